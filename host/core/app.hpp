@@ -1,0 +1,499 @@
+// The application host: the application handle, windows found by label, managed
+// states, events to pages, main-thread posting, components and the build/run cycle.
+//
+// Threads: one main thread runs the backend's event loop; every window, web view
+// and tray operation is carried out there. Handles may be used from any thread:
+// requests are posted to the main thread in order; queries wait for the answer.
+// No application mutex may be held while waiting for the main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "host/core/image.hpp"
+#include "host/core/json.hpp"
+#include "host/core/result.hpp"
+
+namespace perlo::host {
+
+namespace ipc {
+struct KomutYetkisi;
+class CallChecker;
+}  // namespace ipc
+
+// ---------------------------------------------------------------------------
+// Window definitions and events
+
+struct WindowConfig {
+    std::string label;
+    // A built-in page path ("index.html") or an absolute address ("https://…").
+    std::string url;
+    bool create = true;  // created by the host when the loop starts (configured windows)
+    std::string title;
+    double width = 800, height = 600;
+    std::optional<double> min_width, min_height, max_width, max_height;
+    std::optional<double> x, y;
+    bool center = false;
+    bool visible = true;
+    bool focus = true;  // takes the focus when shown
+    bool focusable = true;
+    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool decorations = true, shadow = true;
+    bool fullscreen = false, maximized = false, transparent = false;
+    bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
+    bool skip_taskbar = false, content_protected = false;
+    bool incognito = false, javascript_disabled = false;
+    bool drag_drop_enabled = true, zoom_hotkeys_enabled = false;
+    bool browser_extensions_enabled = false, general_autofill_enabled = true;
+    bool use_https_scheme = false;
+    std::optional<std::string> additional_browser_args;
+    std::optional<std::string> user_agent;
+};
+
+struct Monitor {
+    // Work area in physical pixels.
+    int32_t left = 0, top = 0;
+    uint32_t width = 0, height = 0;
+    double scale = 1.0;
+};
+
+enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, DragDrop, ThemeChanged };
+
+struct WindowEvent {
+    WindowEventKind kind = WindowEventKind::Resized;
+    bool focused = false;  // for Focused
+    // For CloseRequested: call to keep the window open.
+    std::function<void()> prevent_close;
+};
+
+// Event targets of page listeners.
+enum class TargetKind { Any, AnyLabel, Window, Webview, WebviewWindow, App };
+struct EventTarget {
+    TargetKind kind = TargetKind::Any;
+    std::string label;
+    // Whether an event addressed to `to_label` is handed to a listener with this target.
+    bool carries(std::string_view to_label) const;
+};
+// Reads a target as pages send it: null/absent (any), a label string, or
+// {kind: "Any"|"AnyLabel"|"Window"|"Webview"|"WebviewWindow"|"App", label}.
+Result<EventTarget> read_event_target(const json& v);
+
+// ---------------------------------------------------------------------------
+// Backend interface: one implementation per platform (gtk, mock).
+
+struct Listener {
+    uint64_t id;
+    std::string event;
+    EventTarget target;
+};
+
+class WindowHost;
+
+// One native window with its web view. All methods run on the main thread.
+class BackendWindow {
+public:
+    virtual ~BackendWindow() = default;
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void unminimize() = 0;
+    virtual void set_focus() = 0;
+    virtual void close() = 0;  // as if the user closed it (close-requested first)
+    virtual Result<bool> is_visible() = 0;
+    virtual Result<bool> is_focused() = 0;
+    virtual void request_attention_critical() = 0;
+    virtual void set_overlay(const std::optional<Image>& badge) = 0;
+    virtual Result<void> navigate(const std::string& url) = 0;
+    // Runs script in the top frame of the page; fails when the page cannot take it.
+    virtual Result<void> eval(const std::string& script) = 0;
+    virtual std::string url() = 0;
+    // Read-only queries of the window commands pages may call (title, inner_size, …).
+    virtual Result<json> query(std::string_view what) = 0;
+    // Hands an event to the listeners `ids` of the page. The default evaluates a
+    // call of the script interface's dispatch function with the payload passed as
+    // a JSON string literal.
+    virtual Result<void> deliver_event(const std::string& event, const std::string& payload_json,
+                                       const std::vector<uint64_t>& ids);
+};
+
+struct TrayMenuItem {
+    enum class Kind { Item, Check, Separator } kind = Kind::Item;
+    std::string id, text;
+    bool enabled = true;
+    bool checked = false;
+};
+
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+struct TrayEvent {
+    TrayEventKind kind = TrayEventKind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+struct TrayConfig {
+    std::string id;
+    Image icon;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click = true;
+    std::function<void(const std::string& item_id)> on_menu;
+    std::function<void(const TrayEvent&)> on_event;
+};
+
+// A tray icon. All methods run on the main thread.
+class BackendTray {
+public:
+    virtual ~BackendTray() = default;
+    virtual Result<void> set_icon(const Image& icon) = 0;
+    virtual Result<void> set_tooltip(const std::string& text) = 0;
+    virtual Result<void> set_checked(const std::string& item_id, bool checked) = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Runs the event loop on the calling thread (which becomes the main thread);
+    // `ready` runs on the loop once it has started. Returns the exit code.
+    virtual int run(std::function<void()> ready) = 0;
+    virtual void quit(int code) = 0;                      // main thread
+    virtual void post(std::function<void()> fn) = 0;      // any thread, in order
+    virtual bool is_main_thread() const = 0;
+    virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
+                                                                 std::shared_ptr<WindowHost> host) = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor() = 0;  // main thread
+    virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) = 0;  // main thread
+    // Desktop notification (title and body only, silent). Any thread; a failure
+    // that is known at once (no bus, no server) is reported.
+    virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
+    virtual Result<void> open_url(const std::string& url) = 0;
+    // Per-user folders (not yet joined with the identifier).
+    virtual Result<std::string> config_home() = 0;
+    virtual Result<std::string> data_home() = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Configuration the host takes when the application is built.
+
+struct Context {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;
+    std::function<std::optional<std::vector<uint8_t>>(std::string_view)> assets;
+    std::optional<Image> default_icon;
+    std::vector<std::string> init_scripts;  // start-up scripts of every page, in order
+    std::shared_ptr<ipc::CallChecker> checker;
+    json plugin_config = json::object();
+};
+
+// ---------------------------------------------------------------------------
+// Page calls
+
+struct Payload {
+    bool is_bytes = false;
+    json value = json::object();
+    std::vector<uint8_t> bytes;
+};
+
+// Carries exactly one answer back to the calling page, from any thread.
+class Responder {
+public:
+    using Sink = std::function<void(bool ok, std::string json_text)>;
+    Responder() = default;
+    explicit Responder(Sink sink);
+    void resolve(const json& value) const;
+    void resolve_raw(std::string json_text) const;  // already-serialised JSON
+    void reject(const std::string& error_text) const;
+    bool answered() const;
+
+private:
+    struct State {
+        std::atomic<bool> done{false};
+        Sink sink;
+    };
+    std::shared_ptr<State> s_;
+};
+
+class App;
+
+struct Call {
+    std::string name;  // bare key, or for a component the command part after "|"
+    Payload args;
+    std::shared_ptr<App> app_ptr;
+    std::string window_label, webview_label;
+    // The grants with which the permission table allowed the call.
+    std::shared_ptr<const std::vector<ipc::KomutYetkisi>> grants;
+    Responder responder;
+    App& app() const { return *app_ptr; }
+};
+
+// A component that pages may call and that takes part in the build and the exit.
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+    virtual std::string name() const = 0;
+    // Called in registration order while the application is built.
+    virtual Result<void> init(App&) { return {}; }
+    // Takes a call of "plugin:<name>|<command>"; false when the command is not served.
+    virtual bool handle(Call&) { return false; }
+    // The host's exit clean-up.
+    virtual void on_exit(App&) {}
+};
+
+using InvokeHandler = std::function<bool(Call&&)>;
+using SetupHook = std::function<Result<void>(App&)>;
+
+// ---------------------------------------------------------------------------
+// Windows and trays by handle
+
+struct WindowRecord;
+
+class Window {
+public:
+    explicit Window(std::shared_ptr<WindowRecord> rec, std::shared_ptr<App> app) : rec_(std::move(rec)), app_(std::move(app)) {}
+    const std::string& label() const;
+    // Posted, not awaited; failures reported only when the request cannot be made.
+    Result<void> show();
+    Result<void> hide();
+    Result<void> unminimize();
+    Result<void> set_focus();
+    Result<void> close();
+    Result<void> request_attention_critical();
+    Result<void> set_overlay(std::optional<Image> badge);
+    Result<void> on_event(std::function<void(const WindowEvent&)> handler);
+    // Wait for the main thread's answer.
+    Result<bool> is_visible();
+    Result<bool> is_focused();
+    Result<void> navigate(const std::string& url);
+    Result<std::string> url();
+    Result<json> query(std::string_view what);
+
+private:
+    template <class F>
+    Result<void> post_op(F&& f);
+    std::shared_ptr<WindowRecord> rec_;
+    std::shared_ptr<App> app_;
+};
+
+struct TrayRecord;
+class Tray {
+public:
+    explicit Tray(std::shared_ptr<TrayRecord> rec, std::shared_ptr<App> app) : rec_(std::move(rec)), app_(std::move(app)) {}
+    Result<void> set_icon(const Image& icon);       // waits until done
+    Result<void> set_tooltip(const std::string& s);  // waits until done
+    Result<void> set_checked(const std::string& item_id, bool checked);
+
+private:
+    std::shared_ptr<TrayRecord> rec_;
+    std::shared_ptr<App> app_;
+};
+
+// A managed state behind its own mutex.
+template <class T>
+struct Managed {
+    std::mutex mutex;
+    T value;
+};
+
+// ---------------------------------------------------------------------------
+// The application handle. Cheap to pass by reference; `handle()` gives a
+// shared clone for tasks and threads.
+
+class App : public std::enable_shared_from_this<App> {
+public:
+    App(std::unique_ptr<Backend> backend, Context ctx, std::vector<std::string> args);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    std::shared_ptr<App> handle() { return shared_from_this(); }
+    const Context& context() const { return ctx_; }
+    Backend& backend() { return *backend_; }
+    const std::vector<std::string>& args() const { return args_; }
+
+    // Managed states, found by type. A state never registered ends the process.
+    template <class T>
+    void manage(T initial) {
+        std::lock_guard<std::mutex> g(states_mu_);
+        auto p = std::make_shared<Managed<T>>();
+        p->value = std::move(initial);
+        states_[std::type_index(typeid(T))] = std::static_pointer_cast<void>(p);
+    }
+    template <class T>
+    Managed<T>& state() {
+        std::shared_ptr<void> p;
+        {
+            std::lock_guard<std::mutex> g(states_mu_);
+            auto it = states_.find(std::type_index(typeid(T)));
+            if (it != states_.end()) p = it->second;
+        }
+        if (!p) missing_state(typeid(T).name());
+        return *static_cast<Managed<T>*>(p.get());
+    }
+
+    // Windows
+    std::optional<Window> window(std::string_view label);
+    std::vector<std::string> window_labels();
+    Result<Window> create_window(const WindowConfig& cfg);  // any thread; waits
+    Result<std::optional<Monitor>> primary_monitor();       // any thread; waits
+
+    // Trays
+    std::optional<Tray> tray(std::string_view id);
+    Result<Tray> create_tray(TrayConfig cfg);  // any thread; waits
+
+    // Page listeners of the window `label` (registered by the event component).
+    Result<void> listen(std::string_view label, Listener l);
+    void unlisten(std::string_view label, std::string_view event, uint64_t id);
+
+    // Events to pages: to listeners whose target is the any-target or carries `label`.
+    Result<void> emit_to(std::string_view label, std::string_view event, const std::string& payload_json);
+    // To every listener of the event.
+    Result<void> emit(std::string_view event, const std::string& payload_json);
+
+    Result<void> notify(const std::string& title, const std::string& body);
+
+    // Folders derived from the identifier.
+    Result<std::string> config_dir();
+    Result<std::string> local_data_dir();
+    Result<std::string> log_dir();
+
+    // Main thread
+    void post(std::function<void()> fn);
+    bool on_main_thread() const;
+    // Runs fn on the main thread and waits for it (runs at once on the main thread).
+    void run_on_main(const std::function<void()>& fn);
+
+    // Lifecycle
+    void exit(int code);       // ends the event loop with `code`
+    void cleanup();            // the host's exit clean-up (once)
+    [[noreturn]] void exit_now(int code);  // clean-up and end the process at once
+    [[noreturn]] void restart();           // clean-up, start again with this run's arguments, exit 0
+
+    // Components
+    Plugin* plugin(std::string_view name);
+
+    // Calls from pages (backends call this on the main thread).
+    void handle_page_message(const std::shared_ptr<WindowRecord>& rec, const std::string& page_url,
+                             std::string_view message, Responder responder);
+    // The key that the injected script interface carries.
+    const std::string& invoke_key() const { return invoke_key_; }
+    // The script interface's own bootstrap (key, label) followed by the context's scripts.
+    std::vector<std::string> page_scripts(std::string_view window_label) const;
+
+    // Local origin of the built-in pages.
+    static constexpr const char* kLocalBase = "perlo://localhost/";
+
+private:
+    friend class Builder;
+    friend class Window;
+    friend class Tray;
+    friend class WindowHost;
+    [[noreturn]] static void missing_state(const char* name);
+    void route(Call&& call, std::string_view key);
+    Result<void> deliver(std::string_view event, const std::string& payload_json, const std::function<bool(const EventTarget&)>& pick);
+    void forget_window(const std::string& label);
+
+    std::unique_ptr<Backend> backend_;
+    Context ctx_;
+    std::vector<std::string> args_;
+    std::string invoke_key_;
+
+    std::mutex states_mu_;
+    std::map<std::type_index, std::shared_ptr<void>> states_;
+
+    std::mutex windows_mu_;
+    std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows_;
+    std::mutex trays_mu_;
+    std::map<std::string, std::shared_ptr<TrayRecord>, std::less<>> trays_;
+
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    InvokeHandler invoke_handler_;
+    SetupHook setup_;
+    std::once_flag cleanup_once_;
+    uint64_t next_listener_id_ = 1;
+};
+
+// Per-window link between the backend and the host core (listeners, page calls,
+// window events). Backends call these on the main thread.
+class WindowHost {
+public:
+    WindowHost(std::shared_ptr<WindowRecord> rec, std::weak_ptr<App> app) : rec_(std::move(rec)), app_(std::move(app)) {}
+    const std::string& label() const;
+    // The start-up scripts of every page of this window, in order.
+    std::vector<std::string> page_scripts() const;
+    // A page message from the script interface (raw JSON text).
+    void page_message(const std::string& page_url, std::string_view message, Responder responder);
+    // A new document starts loading: its listeners are gone.
+    void page_reset();
+    void window_event(const WindowEvent& ev);
+    void destroyed();
+
+private:
+    std::shared_ptr<WindowRecord> rec_;
+    std::weak_ptr<App> app_;
+};
+
+struct WindowRecord {
+    std::string label;
+    // Set and reset on the main thread only.
+    std::unique_ptr<BackendWindow> native;
+    std::mutex mu;  // guards listeners and handlers
+    std::vector<Listener> listeners;
+    std::vector<std::function<void(const WindowEvent&)>> handlers;
+    std::atomic<bool> alive{true};
+};
+
+struct TrayRecord {
+    std::string id;
+    std::unique_ptr<BackendTray> native;
+};
+
+// ---------------------------------------------------------------------------
+// Builder
+
+class Builder {
+public:
+    Builder& plugin(std::unique_ptr<Plugin> p);
+    Builder& invoke_handler(InvokeHandler h);
+    template <class T>
+    Builder& manage(T initial) {
+        states_.push_back([v = std::make_shared<T>(std::move(initial))](App& app) { app.manage<T>(std::move(*v)); });
+        return *this;
+    }
+    Builder& setup(SetupHook hook);
+    // Builds the application: registers the states, then initialises the
+    // components in registration order. A component's failure fails the build.
+    Result<std::shared_ptr<App>> build(std::unique_ptr<Backend> backend, Context ctx, std::vector<std::string> args);
+
+private:
+    std::vector<std::unique_ptr<Plugin>> plugins_;
+    std::vector<std::function<void(App&)>> states_;
+    InvokeHandler handler_;
+    SetupHook setup_;
+};
+
+// Runs the event loop: configured windows are created when it starts, then the
+// setup hook runs once. A failure there writes "Failed to setup app: {}" to
+// stderr and ends the process. Returns the exit code when the loop ends.
+int run_app(const std::shared_ptr<App>& app);
+
+// ---------------------------------------------------------------------------
+// Task runtime: worker threads for detached tasks and a separate pool for
+// blocking work, both created on first use.
+
+namespace tasks {
+void spawn(std::function<void()> task);
+void spawn_blocking(std::function<void()> work);
+}  // namespace tasks
+
+}  // namespace perlo::host

@@ -1,0 +1,175 @@
+// In-memory backend for tests: windows with visible, minimised and focused
+// state and a journal of the operations asked of them, pages played by test
+// code, the primary monitor, trays and toasts set or recorded by the test.
+//
+// The event loop runs on a thread of the test's choosing (MockLoop starts one),
+// which is the main thread for the host.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/core/app.hpp"
+#include "host/core/platform.hpp"
+
+namespace perlo::host::mock {
+
+struct DeliveredEvent {
+    std::string event;
+    std::string payload;  // JSON text
+    std::vector<uint64_t> ids;
+};
+
+struct Toast {
+    std::string title, body;
+};
+
+class MockBackend;
+
+class MockWindow final : public BackendWindow {
+public:
+    MockWindow(MockBackend& b, WindowConfig cfg, std::shared_ptr<WindowHost> host);
+    ~MockWindow() override;
+
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void set_focus() override;
+    void close() override;
+    Result<bool> is_visible() override;
+    Result<bool> is_focused() override;
+    void request_attention_critical() override;
+    void set_overlay(const std::optional<Image>& badge) override;
+    Result<void> navigate(const std::string& url) override;
+    Result<void> eval(const std::string& script) override;
+    std::string url() override;
+    Result<json> query(std::string_view what) override;
+    Result<void> deliver_event(const std::string& event, const std::string& payload_json,
+                               const std::vector<uint64_t>& ids) override;
+
+    // Test side (main thread, or after MockLoop::flush()).
+    void minimize();
+    void user_focus(bool focused);  // as if the user (de)activated the window
+
+    WindowConfig config;
+    std::shared_ptr<WindowHost> host;
+    bool visible = false, minimized = false, focused = false;
+    std::string current_url;
+    std::vector<std::string> journal;  // "show", "hide", "unminimize", "set_focus", "close", "attention", "overlay:WxH", "overlay:none", "navigate:<url>"
+    std::vector<DeliveredEvent> events;
+    std::optional<Image> overlay;
+    bool fail_eval = false, fail_visible = false, fail_focused = false, fail_navigate = false;
+
+private:
+    MockBackend& b_;
+};
+
+class MockTray final : public BackendTray {
+public:
+    explicit MockTray(TrayConfig cfg) : config(std::move(cfg)) {}
+    Result<void> set_icon(const Image& icon) override;
+    Result<void> set_tooltip(const std::string& text) override;
+    Result<void> set_checked(const std::string& item_id, bool checked) override;
+    TrayConfig config;
+    std::vector<std::string> journal;  // "icon:<first pixel hex>", "tooltip:<text>", "checked:<id>=<0|1>"
+    std::optional<Image> icon;
+    std::string tooltip;
+};
+
+class MockBackend final : public Backend {
+public:
+    MockBackend();
+    ~MockBackend() override;
+
+    int run(std::function<void()> ready) override;
+    void quit(int code) override;
+    void post(std::function<void()> fn) override;
+    bool is_main_thread() const override;
+    Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg, std::shared_ptr<WindowHost> host) override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) override;
+    Result<void> notify(const std::string& title, const std::string& body) override;
+    Result<void> open_url(const std::string& url) override;
+    Result<std::string> config_home() override;
+    Result<std::string> data_home() override;
+
+    // Test controls. Windows by label (live ones only), under the state lock.
+    MockWindow* window(const std::string& label);
+    std::vector<Toast> toasts();
+    std::vector<std::string> opened_urls();
+
+    std::mutex mu;  // guards the fields below
+    std::optional<Monitor> monitor;
+    bool fail_monitor = false;
+    std::string fail_create_label;  // creating a window with this label fails
+    bool fail_notify = false;
+    bool fail_tray = false;
+    std::optional<std::string> config_home_dir, data_home_dir;
+    std::map<std::string, MockWindow*> windows;
+    std::vector<Toast> toast_log;
+    std::vector<std::string> url_log;
+    std::vector<MockTray*> trays;
+
+private:
+    friend class MockWindow;
+    std::mutex qmu_;
+    std::condition_variable qcv_;
+    std::deque<std::function<void()>> queue_;
+    bool quit_ = false;
+    int code_ = 0;
+    std::thread::id main_;
+};
+
+// Runs an App's event loop on a thread of its own for a test.
+class MockLoop {
+public:
+    explicit MockLoop(std::shared_ptr<App> app);
+    ~MockLoop();  // quits the loop and joins
+    // Waits until everything posted so far has run on the main thread.
+    void flush();
+    int wait_exit();  // joins after the app has quit; gives the exit code
+    MockBackend& backend();
+    App& app() { return *app_; }
+
+private:
+    std::shared_ptr<App> app_;
+    std::thread thread_;
+    int code_ = 0;
+    bool joined_ = false;
+};
+
+// The answer of a page call.
+struct Answer {
+    bool ok = false;
+    std::string text;  // the resolved JSON text, or the rejection as a JSON string
+    // The rejection's error text (decoded).
+    std::string error() const;
+    json value() const { return json::parse(text); }
+};
+
+// Plays a page of window `label` at `page_url` calling `cmd` with `args`, and
+// waits for the answer (up to `timeout_ms`; a call never answered gives ok
+// false with the text "no answer").
+Answer invoke(App& app, const std::string& label, const std::string& page_url, const std::string& cmd,
+              const json& args = json::object(), int timeout_ms = 5000);
+// Same with a raw bytes payload instead of an argument object.
+Answer invoke_bytes(App& app, const std::string& label, const std::string& page_url, const std::string& cmd,
+                    const std::vector<uint8_t>& bytes, int timeout_ms = 5000);
+
+// Mock start-at-login state shared by all mock autostart components of the process.
+struct AutostartState {
+    std::atomic<bool> enabled{false};
+    std::atomic<bool> fail_query{false}, fail_change{false};
+};
+AutostartState& autostart_state();
+
+}  // namespace perlo::host::mock
