@@ -1,0 +1,22 @@
+# Writes the bytes of files as C++ arrays: cmake -DCIKTI=out.inc
+#   -DGIRDILER="name1=path1|name2=path2" -P gom.cmake
+# Each file becomes `constexpr uint8_t name[] = {...};`.
+set(_metin "// Generated from the image files when the program is built. Do not edit.\n")
+string(REPLACE "|" ";" _liste "${GIRDILER}")
+foreach(_g IN LISTS _liste)
+  string(FIND "${_g}" "=" _esit)
+  string(SUBSTRING "${_g}" 0 ${_esit} _ad)
+  math(EXPR _bas "${_esit} + 1")
+  string(SUBSTRING "${_g}" ${_bas} -1 _yol)
+  file(READ "${_yol}" _hex HEX)
+  string(LENGTH "${_hex}" _boy)
+  if(_boy EQUAL 0)
+    message(FATAL_ERROR "${_yol} is empty")
+  endif()
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _baytlar "${_hex}")
+  string(REPEAT "0x..," 16 _satir)
+  string(REGEX REPLACE "(${_satir})" "\\1\n" _baytlar "${_baytlar}")
+  string(APPEND _metin "constexpr uint8_t ${_ad}[] = {\n${_baytlar}\n};\n")
+endforeach()
+file(WRITE "${CIKTI}.tmp" "${_metin}")
+file(RENAME "${CIKTI}.tmp" "${CIKTI}")
