@@ -7,6 +7,7 @@
 
 #include "arayuz/varliklar.hpp"
 #include "tests/unit/varlik/test_dosya.hpp"
+#include "tests/unit/varlik/test_tablosu.hpp"
 #include "tools/varlik_paketle/varlik_ozeti.hpp"
 
 namespace {
@@ -75,6 +76,29 @@ TEST(GomuluVarliklar, TableIsAPerfectHashOverTheTwoPages) {
         EXPECT_EQ(perlo::varlik_yuvasi(GOMULU_VARLIKLAR.tohum, yuvalar[i].anahtar, yuvalar.size()), i);
     }
     EXPECT_EQ(dolu, 2u);
+}
+
+TEST(GomuluVarliklar, PackerPlacesManyKeysEachInItsOwnSlot) {
+    const GomuluVarliklar& t = perlo::test::COK_GIRDILI_TABLO;
+    ASSERT_TRUE(std::has_single_bit(t.yuvalar.size()));
+    std::vector<std::pair<std::string, std::string>> girdiler = {
+        {"/sayfalar/ğüşiöç.html", "arayuz/index.html"}, {"/sayfalar/bildirim", "arayuz/bildirim.html"}};
+    for (const char* ad : {"32x32.png", "128x128.png", "128x128@2x.png", "tepsi.png", "tepsi-okunmamis.png", "rozet-1.png",
+                           "rozet-5.png", "rozet-9.png", "rozet-9arti.png", "icon.ico", "icon.icns"})
+        girdiler.emplace_back(std::string("/simgeler/") + ad, std::string("simgeler/") + ad);
+    for (const auto& [anahtar, dosya] : girdiler) {
+        auto veri = tablodan_oku(t, anahtar);
+        ASSERT_TRUE(veri.has_value()) << anahtar;
+        EXPECT_EQ(*veri, kaynak_dosyasi(dosya)) << anahtar;
+    }
+    auto bos = tablodan_oku(t, "/bos.txt");
+    ASSERT_TRUE(bos.has_value());
+    EXPECT_TRUE(bos->empty());
+    size_t dolu = 0;
+    for (const GomuluGirdi& g : t.yuvalar) dolu += g.dolu;
+    EXPECT_GE(dolu, girdiler.size() + 1);
+    for (const char* yok : {"/simgeler/rozet-10.png", "/sayfalar/bildirim.html", "/sayfalar/", "/simgeler/ICON.ICO"})
+        EXPECT_FALSE(tablodan_oku(t, yok).has_value()) << yok;
 }
 
 TEST(GomuluVarliklar, ConcurrentReadersAllGetThePage) {
