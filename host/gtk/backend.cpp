@@ -1,0 +1,240 @@
+// The Linux backend: the GTK main loop, posting to it, the shared web context
+// with the built-in page scheme, toasts, addresses and folders.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "host/core/local_pages.hpp"
+#include "host/core/platform.hpp"
+#include "host/gtk/gtk_backend.hpp"
+#include "host/gtk/gtk_internal.hpp"
+
+namespace perlo::host::gtk {
+
+namespace {
+
+Result<std::string> xdg_home(const char* var, const char* fallback) {
+    const char* v = std::getenv(var);
+    if (v && v[0] == '/') return std::string(v);
+    const char* home = std::getenv("HOME");
+    if (!home || !home[0]) return err(std::string("neither ") + var + " nor HOME is set");
+    return std::string(home) + fallback;
+}
+
+}  // namespace
+
+Result<std::string> xdg_config_home() { return xdg_home("XDG_CONFIG_HOME", "/.config"); }
+Result<std::string> xdg_data_home() { return xdg_home("XDG_DATA_HOME", "/.local/share"); }
+
+Result<std::string> page_address(const std::string& url) {
+    if (g_uri_peek_scheme(url.c_str()) != nullptr) {
+        GError* e = nullptr;
+        if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &e)) {
+            std::string text = e ? e->message : "invalid address";
+            g_clear_error(&e);
+            return err(text);
+        }
+        return url;
+    }
+    std::string path = url;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    return std::string(App::kLocalBase) + path;
+}
+
+GdkPixbuf* pixbuf_of(const Image& im) {
+    if (im.width == 0 || im.height == 0 || im.rgba.size() < size_t{im.width} * im.height * 4) return nullptr;
+    GBytes* bytes = g_bytes_new(im.rgba.data(), size_t{im.width} * im.height * 4);
+    GdkPixbuf* p = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(im.width),
+                                             static_cast<int>(im.height), static_cast<int>(im.width) * 4);
+    g_bytes_unref(bytes);
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+
+GtkBackend::GtkBackend(const BackendOptions& opts) : opts_(opts), main_(std::this_thread::get_id()) {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    display_ok_ = true;
+    if (opts_.default_icon) default_icon_ = pixbuf_of(*opts_.default_icon);
+    if (default_icon_) gtk_window_set_default_icon(default_icon_);
+}
+
+GtkBackend::~GtkBackend() {
+    if (context_) g_object_unref(context_);
+    if (default_icon_) g_object_unref(default_icon_);
+}
+
+int GtkBackend::run(std::function<void()> ready) {
+    main_ = std::this_thread::get_id();
+    if (!display_ok_) {
+        std::fprintf(stderr, "cannot open the display\n");
+        return 1;
+    }
+    auto* boxed = new std::function<void()>(std::move(ready));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+    running_ = true;
+    gtk_main();
+    running_ = false;
+    return exit_code_;
+}
+
+void GtkBackend::quit(int code) {
+    exit_code_ = code;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkBackend::post(std::function<void()> fn) {
+    bool schedule = false;
+    {
+        std::lock_guard<std::mutex> g(queue_mu_);
+        queue_.push_back(std::move(fn));
+        if (!drain_scheduled_) drain_scheduled_ = schedule = true;
+    }
+    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
+}
+
+// Runs what was queued when the source fired, in order; anything posted
+// meanwhile runs on the next turn, so other sources are not starved.
+gboolean GtkBackend::drain(gpointer self_p) {
+    auto* self = static_cast<GtkBackend*>(self_p);
+    size_t n;
+    {
+        std::lock_guard<std::mutex> g(self->queue_mu_);
+        n = self->queue_.size();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> g(self->queue_mu_);
+            fn = std::move(self->queue_.front());
+            self->queue_.pop_front();
+        }
+        fn();
+    }
+    std::lock_guard<std::mutex> g(self->queue_mu_);
+    if (self->queue_.empty()) {
+        self->drain_scheduled_ = false;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_; }
+
+Result<std::optional<Monitor>> GtkBackend::primary_monitor() {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return err("no display");
+    if (gdk_display_get_n_monitors(d) == 0) return std::optional<Monitor>();
+    GdkMonitor* m = gdk_display_get_monitor_at_point(d, 0, 0);
+    GdkRectangle geo{};
+    if (m) gdk_monitor_get_geometry(m, &geo);
+    if (!m || geo.x > 0 || geo.y > 0 || geo.x + geo.width <= 0 || geo.y + geo.height <= 0) m = gdk_display_get_primary_monitor(d);
+    if (!m) return std::optional<Monitor>();
+    GdkRectangle wa{};
+    gdk_monitor_get_workarea(m, &wa);
+    int s = gdk_monitor_get_scale_factor(m);
+    if (s < 1) s = 1;
+    // GDK gives application pixels; the work area is reported in physical ones.
+    Monitor mon;
+    mon.left = wa.x * s;
+    mon.top = wa.y * s;
+    mon.width = static_cast<uint32_t>(wa.width * s);
+    mon.height = static_cast<uint32_t>(wa.height * s);
+    mon.scale = s;
+    return std::optional<Monitor>(mon);
+}
+
+Result<void> GtkBackend::notify(const std::string& title, const std::string& body) {
+    return send_toast(opts_.identifier, title, body);
+}
+
+Result<void> GtkBackend::open_url(const std::string& url) {
+    GError* e = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &e)) {
+        std::string text = e ? e->message : "cannot open " + url;
+        g_clear_error(&e);
+        return err(text);
+    }
+    return {};
+}
+
+Result<std::string> GtkBackend::config_home() { return xdg_config_home(); }
+Result<std::string> GtkBackend::data_home() { return xdg_data_home(); }
+
+// The one web context of all windows: its data folder is the local data
+// folder, its cookies persist there, and it serves the built-in pages.
+Result<WebKitWebContext*> GtkBackend::context() {
+    if (context_) return context_;
+    auto home = xdg_data_home();
+    if (!home) return err(home.error());
+    std::string dir = home.value() + "/" + opts_.identifier;
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0)
+        return err("cannot create " + dir + ": " + g_strerror(errno));
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", dir.c_str(),
+                                                                   "base-cache-directory", dir.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+    WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context_);
+    webkit_cookie_manager_set_persistent_storage(cookies, (dir + "/cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_web_context_register_uri_scheme(context_, "perlo", &GtkBackend::serve_local, this, nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, "perlo");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "perlo");
+    return context_;
+}
+
+void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self_p) {
+    auto* self = static_cast<GtkBackend*>(self_p);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    bool ours = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost" &&
+                g_uri_get_port(parsed) == -1;
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    std::optional<LocalPage> page;
+    if (ours && self->opts_.assets) page = resolve_local_page(path, self->opts_.assets);
+    if (!page) {
+        GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+        webkit_uri_scheme_request_finish_error(request, e);
+        g_error_free(e);
+        return;
+    }
+    std::string type(local_page_media_type(page->key));
+    if (type.rfind("text/", 0) == 0) type += "; charset=utf-8";
+    auto* bytes_vec = new std::vector<uint8_t>(std::move(page->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(bytes_vec->data(), bytes_vec->size(),
+                                               [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, bytes_vec);
+    gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp, headers);
+    webkit_uri_scheme_request_finish_with_response(request, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+}
+
+Result<std::unique_ptr<BackendTray>> GtkBackend::create_tray(const TrayConfig& cfg) { return make_tray(cfg); }
+
+}  // namespace perlo::host::gtk
+
+namespace perlo::host {
+
+std::unique_ptr<Backend> make_backend(const BackendOptions& opts) { return std::make_unique<gtk::GtkBackend>(opts); }
+
+}  // namespace perlo::host

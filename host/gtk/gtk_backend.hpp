@@ -1,0 +1,61 @@
+// The GTK 3 + WebKitGTK backend of the host.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "host/core/app.hpp"
+#include "host/core/platform.hpp"
+
+namespace perlo::host::gtk {
+
+class GtkBackend final : public Backend {
+public:
+    explicit GtkBackend(const BackendOptions& opts);
+    ~GtkBackend() override;
+
+    int run(std::function<void()> ready) override;
+    void quit(int code) override;
+    void post(std::function<void()> fn) override;
+    bool is_main_thread() const override;
+    Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
+                                                         std::shared_ptr<WindowHost> host) override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) override;
+    Result<void> notify(const std::string& title, const std::string& body) override;
+    Result<void> open_url(const std::string& url) override;
+    Result<std::string> config_home() override;
+    Result<std::string> data_home() override;
+
+    // The shared web context, made on first use (main thread).
+    Result<WebKitWebContext*> context();
+    GdkPixbuf* default_icon() const { return default_icon_; }
+
+private:
+    static gboolean drain(gpointer self);
+    static void serve_local(WebKitURISchemeRequest* request, gpointer self);
+
+    BackendOptions opts_;
+    std::thread::id main_;
+    bool display_ok_ = false;
+    bool running_ = false;
+    int exit_code_ = 0;
+    std::mutex queue_mu_;
+    std::deque<std::function<void()>> queue_;
+    bool drain_scheduled_ = false;
+    WebKitWebContext* context_ = nullptr;
+    GdkPixbuf* default_icon_ = nullptr;
+};
+
+// A new pixbuf holding a copy of the image; null for an empty or short image.
+GdkPixbuf* pixbuf_of(const Image& im);
+
+// The tray icon (tray.cpp).
+Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg);
+
+}  // namespace perlo::host::gtk

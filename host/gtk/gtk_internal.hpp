@@ -1,0 +1,44 @@
+// Pieces of the Linux backend that its parts share and that its tests reach
+// directly: XDG folders, the per-user runtime folder, the desktop-entry form of
+// the start-at-login registration, page addresses and the toast call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/core/result.hpp"
+
+namespace perlo::host::gtk {
+
+// $XDG_CONFIG_HOME, or ~/.config; $XDG_DATA_HOME, or ~/.local/share. A relative
+// XDG value is ignored, as the base-directory rules say.
+Result<std::string> xdg_config_home();
+Result<std::string> xdg_data_home();
+
+// The per-user runtime folder: $XDG_RUNTIME_DIR, or a private folder of this
+// user under the temporary folder (created 0700; refused unless it is a real
+// folder owned by this user with mode 0700).
+Result<std::string> runtime_dir();
+
+// Where a window's address points: an absolute address is kept (after a
+// syntax check), a built-in page path ("index.html") is placed on the local
+// origin perlo://localhost/.
+Result<std::string> page_address(const std::string& url);
+
+// One argument of a desktop entry's Exec line, quoted when it has to be.
+std::string exec_argument(const std::string& arg, bool always_quote);
+// The text of the autostart entry.
+std::string autostart_entry_text(const std::string& app_name, const std::string& exe,
+                                 const std::vector<std::string>& launch_args);
+// The autostart entry's file for `app_name` below the configuration home.
+Result<std::string> autostart_entry_path(const std::string& app_name);
+// Whether the entry at `path` switches the program on at login: the file exists,
+// is readable and is not marked hidden or disabled. An unreadable folder fails.
+Result<bool> autostart_entry_enabled(const std::string& path);
+
+// A silent toast over org.freedesktop.Notifications on the session bus. Fails at
+// once when there is no session bus or nobody owns the notification name; the
+// Notify call itself is sent without waiting for its answer.
+Result<void> send_toast(const std::string& app_name, const std::string& title, const std::string& body);
+
+}  // namespace perlo::host::gtk

@@ -1,0 +1,270 @@
+// The single-instance component: a lock file marks the running instance and a
+// Unix stream socket beside it takes the hand-over of later starts.
+//
+// Both live in the per-user runtime folder and are named by the identifier with
+// the suffixes "-sim" (lock) and "-siw" (socket). A hand-over is the tag 0x606
+// as four little-endian bytes followed by the text "cwd|arg0|arg1…" and its NUL;
+// the running instance answers one byte once its callback has run.
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "host/core/handover.hpp"
+#include "host/core/platform.hpp"
+#include "host/gtk/gtk_internal.hpp"
+
+namespace perlo::host {
+
+namespace gtk {
+
+Result<std::string> runtime_dir() {
+    const char* rt = std::getenv("XDG_RUNTIME_DIR");
+    if (rt && rt[0] == '/') return std::string(rt);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    std::string dir = base + "/perlo-" + std::to_string(getuid());
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err("cannot create " + dir + ": " + std::strerror(errno));
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return err("cannot read " + dir + ": " + std::strerror(errno));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700)
+        return err(dir + " is not a private folder of this user");
+    return dir;
+}
+
+}  // namespace gtk
+
+namespace {
+
+constexpr size_t kMaxMessage = 1 << 20;  // a hand-over longer than this is dropped
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool same_user(int fd) {
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == getuid();
+}
+
+bool socket_address(const std::string& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string working_dir() {
+    std::string buf(PATH_MAX, '\0');
+    if (!getcwd(buf.data(), buf.size())) return {};
+    buf.resize(std::strlen(buf.c_str()));
+    return valid_utf8(buf) ? buf : std::string();
+}
+
+class SingleInstance final : public Plugin {
+public:
+    explicit SingleInstance(SecondInstanceCallback cb) : cb_(std::move(cb)) {}
+    ~SingleInstance() override { release(); }
+
+    std::string name() const override { return "single-instance"; }
+
+    Result<void> init(App& app) override {
+        app_ = &app;
+        auto dir = gtk::runtime_dir();
+        if (!dir) return {};  // no usable folder: an ordinary start
+        const std::string& id = app.context().identifier;
+        lock_path_ = dir.value() + "/" + id + "-sim";
+        socket_path_ = dir.value() + "/" + id + "-siw";
+        int fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return {};  // counts as a first start
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lock_fd_ = fd;
+            start_listening();
+            return {};
+        }
+        if (errno != EWOULDBLOCK) {
+            close(fd);
+            return {};
+        }
+        // Another instance holds the lock. The descriptor stays open unused.
+        second_start(app);
+        return {};
+    }
+
+    void on_exit(App&) override { release(); }
+
+private:
+    struct Peer {
+        int fd = -1;
+        guint source = 0;
+        std::string data;
+    };
+
+    // Hands this start over to the running instance and ends the process; when
+    // nothing listens, returns and the start goes on as an independent one.
+    void second_start(App& app) {
+        sockaddr_un addr{};
+        if (!socket_address(socket_path_, addr)) return;
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return;
+        if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !same_user(s)) {
+            close(s);
+            return;
+        }
+        std::string msg(4, '\0');
+        for (int i = 0; i < 4; ++i) msg[i] = static_cast<char>((kHandoverTag >> (8 * i)) & 0xFF);
+        msg += handover_text(working_dir(), app.args());
+        if (!write_all(s, msg.data(), msg.size())) {
+            close(s);
+            return;
+        }
+        shutdown(s, SHUT_WR);
+        // Waits until the running instance has handled the hand-over.
+        char ack;
+        while (read(s, &ack, 1) < 0 && errno == EINTR) {
+        }
+        close(s);
+        app.exit_now(0);
+    }
+
+    void start_listening() {
+        sockaddr_un addr{};
+        if (!socket_address(socket_path_, addr)) return;
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (s < 0) return;
+        // Only the lock holder gets here, so a socket file left behind is stale.
+        unlink(socket_path_.c_str());
+        if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 16) != 0) {
+            close(s);
+            return;
+        }
+        listen_fd_ = s;
+        listen_source_ = g_unix_fd_add(s, G_IO_IN, &SingleInstance::on_accept, this);
+    }
+
+    static gboolean on_accept(gint fd, GIOCondition, gpointer self_p) {
+        auto* self = static_cast<SingleInstance*>(self_p);
+        for (;;) {
+            int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0) break;
+            // Only starts of this same user may hand over.
+            if (!same_user(c)) {
+                close(c);
+                continue;
+            }
+            auto peer = std::make_unique<Peer>();
+            peer->fd = c;
+            peer->source = g_unix_fd_add(c, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &SingleInstance::on_peer, self);
+            self->peers_[c] = std::move(peer);
+        }
+        return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_peer(gint fd, GIOCondition, gpointer self_p) {
+        auto* self = static_cast<SingleInstance*>(self_p);
+        auto it = self->peers_.find(fd);
+        if (it == self->peers_.end()) return G_SOURCE_REMOVE;
+        Peer& p = *it->second;
+        char buf[4096];
+        bool ended = false;
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                p.data.append(buf, static_cast<size_t>(n));
+                if (p.data.size() > kMaxMessage + 4) {
+                    self->drop_peer(fd, false);
+                    return G_SOURCE_REMOVE;
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            ended = true;  // end of stream or an error
+            break;
+        }
+        bool complete = p.data.size() > 4 && p.data.find('\0', 4) != std::string::npos;
+        if (!complete && !ended) return G_SOURCE_CONTINUE;
+        if (p.data.size() < 4) {
+            self->drop_peer(fd, false);
+            return G_SOURCE_REMOVE;
+        }
+        unsigned tag = 0;
+        for (int i = 0; i < 4; ++i) tag |= static_cast<unsigned>(static_cast<unsigned char>(p.data[i])) << (8 * i);
+        if (tag == kHandoverTag) {
+            Handover h = read_handover(std::string_view(p.data).substr(4));
+            if (self->cb_ && self->app_) self->cb_(*self->app_, std::move(h.args), std::move(h.cwd));
+        }
+        self->drop_peer(fd, true);
+        return G_SOURCE_REMOVE;
+    }
+
+    // Answers the peer (after its hand-over was handled) and forgets it. The
+    // peer's source is removed by the caller returning G_SOURCE_REMOVE.
+    void drop_peer(int fd, bool ack) {
+        auto it = peers_.find(fd);
+        if (it == peers_.end()) return;
+        if (ack) {
+            char one = 1;
+            (void)write_all(fd, &one, 1);
+        }
+        close(fd);
+        peers_.erase(it);
+    }
+
+    void release() {
+        for (auto& [fd, p] : peers_) {
+            g_source_remove(p->source);
+            close(fd);
+        }
+        peers_.clear();
+        if (listen_source_) g_source_remove(listen_source_);
+        listen_source_ = 0;
+        if (listen_fd_ >= 0) {
+            close(listen_fd_);
+            unlink(socket_path_.c_str());
+            listen_fd_ = -1;
+        }
+        if (lock_fd_ >= 0) {
+            flock(lock_fd_, LOCK_UN);
+            close(lock_fd_);
+            lock_fd_ = -1;
+        }
+    }
+
+    SecondInstanceCallback cb_;
+    App* app_ = nullptr;
+    std::string lock_path_, socket_path_;
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    guint listen_source_ = 0;
+    std::map<int, std::unique_ptr<Peer>> peers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_single_instance(SecondInstanceCallback cb) {
+    return std::make_unique<SingleInstance>(std::move(cb));
+}
+
+}  // namespace perlo::host

@@ -1,0 +1,514 @@
+// A GTK window holding one WebKit web view: window attributes, window events,
+// the page scripts and the page-call channel.
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "host/gtk/gtk_backend.hpp"
+#include "host/gtk/gtk_internal.hpp"
+
+namespace perlo::host::gtk {
+
+namespace {
+
+const char* const kChannel = "perlo";
+const char* const kGone = "the web view is gone";
+
+int to_px(double v) { return static_cast<int>(std::lround(v)); }
+
+bool wants_autoplay(const std::optional<std::string>& args) {
+    if (!args) return false;
+    std::istringstream in(*args);
+    std::string word;
+    while (in >> word)
+        if (word == "--autoplay-policy=no-user-gesture-required") return true;
+    return false;
+}
+
+// Holds the engine's reply object of one page call until it is answered; the
+// last reference is always dropped on the main thread.
+struct PendingReply {
+    GtkBackend* backend;
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    ~PendingReply() {
+        WebKitScriptMessageReply* r = reply;
+        JSCContext* c = js;
+        auto drop = [r, c] {
+            webkit_script_message_reply_unref(r);
+            g_object_unref(c);
+        };
+        if (backend->is_main_thread())
+            drop();
+        else
+            backend->post(drop);
+    }
+};
+
+class GtkWindowImpl final : public BackendWindow {
+public:
+    GtkWindowImpl(GtkBackend& backend, const WindowConfig& cfg, std::shared_ptr<WindowHost> host)
+        : backend_(backend), cfg_(cfg), host_(std::move(host)) {}
+
+    ~GtkWindowImpl() override {
+        if (view_) {
+            WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+            if (ucm) g_signal_handlers_disconnect_by_data(ucm, this);
+            g_signal_handlers_disconnect_by_data(view_, this);
+        }
+        if (window_) {
+            g_signal_handlers_disconnect_by_data(window_, this);
+            if (!destroyed_) gtk_widget_destroy(window_);
+        }
+    }
+
+    Result<void> build(WebKitWebContext* context);
+
+    void show() override {
+        if (!window_) return;
+        gtk_widget_show(window_);
+        if (cfg_.focus && cfg_.focusable) present();
+    }
+    void hide() override {
+        if (window_) gtk_widget_hide(window_);
+    }
+    void unminimize() override {
+        if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+    }
+    void set_focus() override {
+        if (!window_ || !gtk_widget_get_visible(window_) || minimized() || gtk_window_is_active(GTK_WINDOW(window_)))
+            return;
+        present();
+    }
+    void close() override {
+        if (window_) gtk_window_close(GTK_WINDOW(window_));
+    }
+    Result<bool> is_visible() override {
+        if (!window_) return err(kGone);
+        return static_cast<bool>(gtk_widget_get_visible(window_));
+    }
+    Result<bool> is_focused() override {
+        if (!window_) return err(kGone);
+        return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window_)));
+    }
+    void request_attention_critical() override {
+        if (!window_) return;
+        if (gtk_window_is_active(GTK_WINDOW(window_)) && !minimized()) return;
+        gtk_window_set_urgency_hint(GTK_WINDOW(window_), TRUE);
+    }
+    void set_overlay(const std::optional<Image>& badge) override;
+    Result<void> navigate(const std::string& url) override {
+        if (!view_) return err(kGone);
+        auto address = page_address(url);
+        if (!address) return err(address.error());
+        webkit_web_view_load_uri(view_, address.value().c_str());
+        return {};
+    }
+    Result<void> eval(const std::string& script) override {
+        if (!view_) return err(kGone);
+        webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        return {};
+    }
+    std::string url() override {
+        if (!view_) return {};
+        const char* u = webkit_web_view_get_uri(view_);
+        return u ? u : "";
+    }
+    Result<json> query(std::string_view what) override;
+
+private:
+    bool minimized() const {
+        GdkWindow* g = window_ ? gtk_widget_get_window(window_) : nullptr;
+        return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+    }
+    GdkWindowState state() const {
+        GdkWindow* g = window_ ? gtk_widget_get_window(window_) : nullptr;
+        return g ? gdk_window_get_state(g) : GdkWindowState(0);
+    }
+    // Brings the window to the front with a real server timestamp, which window
+    // managers honour where a missing timestamp may be refused.
+    void present() {
+        guint32 t = GDK_CURRENT_TIME;
+        GdkWindow* g = gtk_widget_get_window(window_);
+        if (g && GDK_IS_X11_WINDOW(g)) t = gdk_x11_get_server_time(g);
+        gtk_window_present_with_time(GTK_WINDOW(window_), t);
+    }
+    void apply_functions();
+
+    static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_functions(); }
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+    static void on_active(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static void on_scale(GObject*, GParamSpec*, gpointer self);
+    static void on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
+    static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer self);
+    static gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer self);
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* req, gpointer) {
+        webkit_permission_request_deny(req);
+        return TRUE;
+    }
+
+    GtkBackend& backend_;
+    WindowConfig cfg_;
+    std::shared_ptr<WindowHost> host_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    bool destroyed_ = false;
+    int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
+};
+
+Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
+    auto address = page_address(cfg_.url.empty() ? "index.html" : cfg_.url);
+    if (!address) return err(address.error());
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, cfg_.title.c_str());
+    gtk_window_set_default_size(w, std::max(1, to_px(cfg_.width)), std::max(1, to_px(cfg_.height)));
+    GdkGeometry geo{};
+    int hints = 0;
+    if (cfg_.min_width || cfg_.min_height) {
+        geo.min_width = cfg_.min_width ? to_px(*cfg_.min_width) : 0;
+        geo.min_height = cfg_.min_height ? to_px(*cfg_.min_height) : 0;
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (cfg_.max_width || cfg_.max_height) {
+        geo.max_width = cfg_.max_width ? to_px(*cfg_.max_width) : G_MAXSHORT;
+        geo.max_height = cfg_.max_height ? to_px(*cfg_.max_height) : G_MAXSHORT;
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints) gtk_window_set_geometry_hints(w, nullptr, &geo, GdkWindowHints(hints));
+    gtk_window_set_resizable(w, cfg_.resizable);
+    gtk_window_set_decorated(w, cfg_.decorations);
+    gtk_window_set_deletable(w, cfg_.closable);
+    gtk_window_set_keep_above(w, cfg_.always_on_top);
+    gtk_window_set_keep_below(w, cfg_.always_on_bottom && !cfg_.always_on_top);
+    gtk_window_set_skip_taskbar_hint(w, cfg_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(w, cfg_.skip_taskbar);
+    gtk_window_set_accept_focus(w, cfg_.focusable);
+    // A window created unfocused does not take the focus when it is mapped.
+    gtk_window_set_focus_on_map(w, cfg_.focus && cfg_.focusable);
+    if (cfg_.visible_on_all_workspaces) gtk_window_stick(w);
+    if (cfg_.x && cfg_.y)
+        gtk_window_move(w, to_px(*cfg_.x), to_px(*cfg_.y));
+    else if (cfg_.center)
+        gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    if (cfg_.maximized) gtk_window_maximize(w);
+    if (cfg_.fullscreen) gtk_window_fullscreen(w);
+    if (cfg_.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(window_);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
+        gtk_widget_set_app_paintable(window_, TRUE);
+    }
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    for (const std::string& src : host_->page_scripts()) {
+        WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, s);
+        webkit_user_script_unref(s);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::perlo", G_CALLBACK(on_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, !cfg_.javascript_disabled);
+    if (cfg_.user_agent) webkit_settings_set_user_agent(settings, cfg_.user_agent->c_str());
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", wants_autoplay(cfg_.additional_browser_args) ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+        nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                         "settings", settings, "website-policies", policies, "is-ephemeral",
+                                         cfg_.incognito ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    g_object_unref(policies);
+    if (cfg_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    if (cfg_.zoom_hotkeys_enabled) g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
+
+    gtk_widget_realize(window_);
+    webkit_web_view_load_uri(view_, address.value().c_str());
+    if (cfg_.visible) show();
+    return {};
+}
+
+// What the window manager may do with the window: the minimise and maximise
+// buttons follow the definition (Motif hints, honoured by X11 window managers).
+void GtkWindowImpl::apply_functions() {
+    GdkWindow* g = gtk_widget_get_window(window_);
+    if (!g) return;
+    if (!cfg_.maximizable || !cfg_.minimizable || !cfg_.closable || !cfg_.resizable) {
+        int f = GDK_FUNC_MOVE;
+        if (cfg_.resizable) f |= GDK_FUNC_RESIZE;
+        if (cfg_.minimizable) f |= GDK_FUNC_MINIMIZE;
+        if (cfg_.maximizable && cfg_.resizable) f |= GDK_FUNC_MAXIMIZE;
+        if (cfg_.closable) f |= GDK_FUNC_CLOSE;
+        gdk_window_set_functions(g, GdkWMFunction(f));
+    }
+    // A window without a shadow: compositors that draw shadows skip it.
+    if (!cfg_.shadow && GDK_IS_X11_WINDOW(g)) {
+        GdkDisplay* d = gdk_window_get_display(g);
+        Display* xd = GDK_DISPLAY_XDISPLAY(d);
+        Atom a = gdk_x11_get_xatom_by_name_for_display(d, "_COMPTON_SHADOW");
+        unsigned long zero = 0;
+        XChangeProperty(xd, GDK_WINDOW_XID(g), a, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&zero), 1);
+    }
+}
+
+gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    bool prevented = false;
+    WindowEvent ev;
+    ev.kind = WindowEventKind::CloseRequested;
+    ev.prevent_close = [&prevented] { prevented = true; };
+    auto host = self->host_;
+    host->window_event(ev);
+    return prevented ? TRUE : FALSE;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    if (self->destroyed_) return;
+    self->destroyed_ = true;
+    if (self->view_) {
+        WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(self->view_);
+        if (ucm) g_signal_handlers_disconnect_by_data(ucm, self);
+        g_signal_handlers_disconnect_by_data(self->view_, self);
+    }
+    g_signal_handlers_disconnect_by_data(self->window_, self);
+    self->view_ = nullptr;
+    self->window_ = nullptr;
+    auto host = self->host_;  // the host may release this object
+    WindowEvent ev;
+    ev.kind = WindowEventKind::Destroyed;
+    host->window_event(ev);
+    host->destroyed();
+}
+
+void GtkWindowImpl::on_active(GObject*, GParamSpec*, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    bool active = gtk_window_is_active(GTK_WINDOW(self->window_));
+    // Attention lasts until the window is focused.
+    if (active) gtk_window_set_urgency_hint(GTK_WINDOW(self->window_), FALSE);
+    WindowEvent ev;
+    ev.kind = WindowEventKind::Focused;
+    ev.focused = active;
+    self->host_->window_event(ev);
+}
+
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure* e, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    bool moved = e->x != self->last_x_ || e->y != self->last_y_;
+    bool resized = e->width != self->last_w_ || e->height != self->last_h_;
+    self->last_x_ = e->x;
+    self->last_y_ = e->y;
+    self->last_w_ = e->width;
+    self->last_h_ = e->height;
+    auto host = self->host_;
+    if (resized) {
+        WindowEvent ev;
+        ev.kind = WindowEventKind::Resized;
+        host->window_event(ev);
+    }
+    if (moved) {
+        WindowEvent ev;
+        ev.kind = WindowEventKind::Moved;
+        host->window_event(ev);
+    }
+    return FALSE;
+}
+
+void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self_p) {
+    WindowEvent ev;
+    ev.kind = WindowEventKind::ScaleFactorChanged;
+    static_cast<GtkWindowImpl*>(self_p)->host_->window_event(ev);
+}
+
+void GtkWindowImpl::on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer self_p) {
+    // A new document: the listeners of the one before are gone.
+    if (ev == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(self_p)->host_->page_reset();
+}
+
+void GtkWindowImpl::on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_p) {
+    static_cast<GtkWindowImpl*>(self_p)->host_->page_reset();
+}
+
+gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    std::shared_ptr<PendingReply> pending(new PendingReply{
+        &self->backend_, webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    GtkBackend* backend = &self->backend_;
+    // Answers go back on the main thread: "1" + the answer's JSON, or "0" + the
+    // error's JSON string.
+    Responder responder([pending, backend](bool ok, std::string text) {
+        std::string answer;
+        answer.reserve(text.size() + 1);
+        answer.push_back(ok ? '1' : '0');
+        answer += text;
+        auto give = [pending, answer = std::move(answer)] {
+            GBytes* b = g_bytes_new(answer.data(), answer.size());
+            JSCValue* v = jsc_value_new_string_from_bytes(pending->js, b);
+            g_bytes_unref(b);
+            webkit_script_message_reply_return_value(pending->reply, v);
+            g_object_unref(v);
+        };
+        if (backend->is_main_thread())
+            give();
+        else
+            backend->post(std::move(give));
+    });
+    if (!jsc_value_is_string(value)) {
+        responder.reject("invalid page message");
+        return TRUE;
+    }
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    std::string page = self->url();
+    auto host = self->host_;
+    host->page_message(page, message, std::move(responder));
+    return TRUE;
+}
+
+gboolean GtkWindowImpl::on_key(GtkWidget*, GdkEventKey* ev, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    if (!(ev->state & GDK_CONTROL_MASK) || !self->view_) return FALSE;
+    double z = webkit_web_view_get_zoom_level(self->view_);
+    switch (ev->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            z = std::min(5.0, z * 1.1);
+            break;
+        case GDK_KEY_minus:
+        case GDK_KEY_KP_Subtract:
+            z = std::max(0.25, z / 1.1);
+            break;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            z = 1.0;
+            break;
+        default:
+            return FALSE;
+    }
+    webkit_web_view_set_zoom_level(self->view_, z);
+    return TRUE;
+}
+
+// The badge goes onto the bottom-right quarter of the window's icon; without a
+// badge the window shows the plain default icon again.
+void GtkWindowImpl::set_overlay(const std::optional<Image>& badge) {
+    if (!window_) return;
+    GtkWindow* w = GTK_WINDOW(window_);
+    GdkPixbuf* mark = badge ? pixbuf_of(*badge) : nullptr;
+    if (!mark) {
+        gtk_window_set_icon(w, nullptr);
+        return;
+    }
+    GdkPixbuf* base = backend_.default_icon();
+    GdkPixbuf* icon = base ? gdk_pixbuf_copy(base) : gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 64, 64);
+    if (!base) gdk_pixbuf_fill(icon, 0);
+    int iw = gdk_pixbuf_get_width(icon), ih = gdk_pixbuf_get_height(icon);
+    int bw = std::max(1, iw / 2), bh = std::max(1, ih / 2);
+    double sx = static_cast<double>(bw) / gdk_pixbuf_get_width(mark);
+    double sy = static_cast<double>(bh) / gdk_pixbuf_get_height(mark);
+    gdk_pixbuf_composite(mark, icon, iw - bw, ih - bh, bw, bh, iw - bw, ih - bh, sx, sy, GDK_INTERP_BILINEAR, 255);
+    gtk_window_set_icon(w, icon);
+    g_object_unref(icon);
+    g_object_unref(mark);
+}
+
+Result<json> GtkWindowImpl::query(std::string_view what) {
+    if (!window_) return err(kGone);
+    GtkWindow* w = GTK_WINDOW(window_);
+    GdkWindow* g = gtk_widget_get_window(window_);
+    int scale = gtk_widget_get_scale_factor(window_);
+    auto size = [scale](int a, int b) { return json{{"width", a * scale}, {"height", b * scale}}; };
+    auto pos = [scale](int a, int b) { return json{{"x", a * scale}, {"y", b * scale}}; };
+    GdkRectangle frame{};
+    if (g) gdk_window_get_frame_extents(g, &frame);
+    GdkWindowState st = state();
+    if (what == "title") return json(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+    if (what == "is_visible") return json(static_cast<bool>(gtk_widget_get_visible(window_)));
+    if (what == "inner_size") {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(GTK_WIDGET(view_), &a);
+        if (!gtk_widget_get_realized(GTK_WIDGET(view_)) || a.width <= 1) {
+            int dw = 0, dh = 0;
+            gtk_window_get_size(w, &dw, &dh);
+            return size(dw, dh);
+        }
+        return size(a.width, a.height);
+    }
+    if (what == "outer_size") return size(frame.width, frame.height);
+    if (what == "inner_position") {
+        int x = 0, y = 0;
+        if (g) gdk_window_get_origin(g, &x, &y);
+        return pos(x, y);
+    }
+    if (what == "outer_position") return pos(frame.x, frame.y);
+    if (what == "scale_factor") return json(static_cast<double>(scale));
+    if (what == "is_fullscreen") return json(static_cast<bool>(st & GDK_WINDOW_STATE_FULLSCREEN));
+    if (what == "is_minimized") return json(static_cast<bool>(st & GDK_WINDOW_STATE_ICONIFIED));
+    if (what == "is_maximized") return json(static_cast<bool>(gtk_window_is_maximized(w)));
+    if (what == "is_decorated") return json(static_cast<bool>(gtk_window_get_decorated(w)));
+    if (what == "is_resizable") return json(static_cast<bool>(gtk_window_get_resizable(w)));
+    if (what == "is_maximizable") return json(cfg_.maximizable && static_cast<bool>(gtk_window_get_resizable(w)));
+    if (what == "is_minimizable") return json(cfg_.minimizable);
+    if (what == "is_closable") return json(static_cast<bool>(gtk_window_get_deletable(w)));
+    if (what == "is_enabled") return json(static_cast<bool>(gtk_widget_get_sensitive(window_)));
+    if (what == "is_always_on_top") return json(cfg_.always_on_top || static_cast<bool>(st & GDK_WINDOW_STATE_ABOVE));
+    if (what == "theme") {
+        GtkSettings* s = gtk_widget_get_settings(window_);
+        gboolean dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(s, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
+        std::string theme = name ? name : "";
+        g_free(name);
+        std::transform(theme.begin(), theme.end(), theme.begin(), [](unsigned char c) { return std::tolower(c); });
+        bool is_dark = dark || theme.find("dark") != std::string::npos;
+        return json(is_dark ? "dark" : "light");
+    }
+    return err("unknown window query " + std::string(what));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<BackendWindow>> GtkBackend::create_window(const WindowConfig& cfg,
+                                                                  std::shared_ptr<WindowHost> host) {
+    if (!display_ok_) return err("cannot open the display");
+    auto ctx = context();
+    if (!ctx) return err(ctx.error());
+    auto win = std::make_unique<GtkWindowImpl>(*this, cfg, std::move(host));
+    if (auto r = win->build(ctx.value()); !r) return err(r.error());
+    return std::unique_ptr<BackendWindow>(std::move(win));
+}
+
+}  // namespace perlo::host::gtk
