@@ -1,0 +1,1 @@
+"""End-to-end sandbox for Perlo: namespaces, certificates, mock service, D-Bus fakes, driver."""

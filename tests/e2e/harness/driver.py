@@ -1,0 +1,454 @@
+"""What a scenario uses to drive the real program inside the sandbox and read its effects.
+
+Every wait takes a deadline in seconds and fails the scenario with a message naming what did not
+happen; nothing here sleeps for a fixed time (polls are 50 ms apart and end with the condition).
+"""
+
+import itertools
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+from .record import poll_until
+from .sandbox import log, other_processes, own
+
+
+class ScenarioFailure(AssertionError):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise ScenarioFailure(message)
+    return condition
+
+
+def _x(env, *cmd, timeout=10):
+    return subprocess.run(list(cmd), env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=timeout)
+
+
+class Program:
+    """One run of the program under test."""
+
+    def __init__(self, driver, argv, env, name):
+        self.argv = argv
+        self.name = name
+        self._out_path = os.path.join(driver.artifacts, f"{name}.stdout")
+        self._err_path = os.path.join(driver.artifacts, f"{name}.stderr")
+        self._out = open(self._out_path, "wb")
+        self._err = open(self._err_path, "wb")
+        log(f"starting {' '.join(argv)}")
+        self.popen = own(subprocess.Popen(argv, env=env, cwd=env["HOME"], stdin=subprocess.DEVNULL,
+                                          stdout=self._out, stderr=self._err))
+        self.pid = self.popen.pid
+
+    def running(self):
+        return self.popen.poll() is None
+
+    def wait_exit(self, timeout):
+        """The exit code once the program has ended by itself, or None at the deadline."""
+        try:
+            code = self.popen.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+        self._close()
+        return code
+
+    def stop(self, timeout=10):
+        """Ends the program (SIGTERM, then SIGKILL) and gives its exit code (negative: signal)."""
+        if self.popen.poll() is None:
+            self.popen.send_signal(signal.SIGTERM)
+            try:
+                self.popen.wait(timeout)
+            except subprocess.TimeoutExpired:
+                log(f"{self.name} ignored SIGTERM for {timeout} s; killing it")
+                self.popen.kill()
+                self.popen.wait()
+        self._close()
+        return self.popen.returncode
+
+    @property
+    def returncode(self):
+        return self.popen.returncode
+
+    def stderr_text(self):
+        self._err.flush()
+        with open(self._err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stdout_text(self):
+        self._out.flush()
+        with open(self._out_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def _close(self):
+        for f in (self._out, self._err):
+            if not f.closed:
+                f.close()
+
+
+class Window:
+    def __init__(self, wid, title, mapped, geometry):
+        self.id, self.title, self.mapped, self.geometry = wid, title, mapped, geometry
+
+    def __repr__(self):
+        return f"Window({self.id}, {self.title!r}, mapped={self.mapped}, {self.geometry})"
+
+
+class Console:
+    """The test console page of one origin: queue steps, read their outcomes."""
+
+    _ids = itertools.count(1)
+
+    def __init__(self, driver, origin):
+        self.driver = driver
+        self.origin = origin
+
+    def _queue(self, step):
+        step.setdefault("kimlik", f"k{next(self._ids)}")
+        self.driver.service.console_steps(self.origin, [step])
+        return step["kimlik"]
+
+    def invoke(self, command, args=None, wait=False):
+        step = {"tur": "cagir", "komut": command, "bekle": wait}
+        if args is not None:
+            step["arg"] = args
+        return self._queue(step)
+
+    def listen(self, event, target=None):
+        step = {"tur": "dinle", "olay": event, "bekle": True}
+        if target is not None:
+            step["hedef"] = target
+        return self._queue(step)
+
+    def unlisten(self, listen_id):
+        return self._queue({"tur": "birak", "kimlik": listen_id, "bekle": True})
+
+    def navigate(self, address, replace=False):
+        return self._queue({"tur": "git", "adres": address, "degistir": replace})
+
+    def run_script(self, code):
+        """Runs code as the body of an async function(P) in the page; its value is reported."""
+        return self._queue({"tur": "calistir", "kod": code, "bekle": True})
+
+    def _mine(self, r):
+        return r.get("koken") == self.origin
+
+    def wait_ready(self, timeout, after=None):
+        """The "hazir" report of a page load of this origin (after a monotonic time, if given)."""
+        r = self.driver.service.wait_report(
+            lambda r: self._mine(r) and r.get("tur") == "hazir"
+            and (after is None or r["_time"] >= after), timeout)
+        return check(r, f"the console at {self.origin} did not load and report within {timeout} s"
+                        f"{self.driver.console_summary()}")
+
+    def outcome(self, kimlik, timeout):
+        r = self.driver.service.wait_report(
+            lambda r: self._mine(r) and r.get("kimlik") == kimlik
+            and r.get("tur") in ("sonuc", "ret", "dinleniyor", "birakildi"), timeout)
+        return check(r, f"step {kimlik} at {self.origin} gave no outcome within {timeout} s"
+                        f"{self.driver.console_summary()}")
+
+    def events(self, listen_id):
+        return [r for r in self.driver.service.reports.items()
+                if self._mine(r) and r.get("tur") == "olay" and r.get("kimlik") == listen_id]
+
+
+class TrayItem:
+    """The program's StatusNotifierItem, read and clicked over the session bus."""
+
+    IFACE = "org.kde.StatusNotifierItem"
+
+    def __init__(self, conn, service, path):
+        self.conn, self.service, self.path = conn, service, path
+
+    def _call(self, path, iface, method, args=None, reply=None):
+        from gi.repository import Gio, GLib
+        result = self.conn.call_sync(self.service, path, iface, method, args,
+                                     GLib.VariantType(reply) if reply else None,
+                                     Gio.DBusCallFlags.NONE, 5000, None)
+        return result.unpack() if result is not None else None
+
+    def properties(self):
+        from gi.repository import GLib
+        (props,) = self._call(self.path, "org.freedesktop.DBus.Properties", "GetAll",
+                              GLib.Variant("(s)", (self.IFACE,)), "(a{sv})")
+        return props
+
+    def icon_rgba(self):
+        """IconPixmap entries as (width, height, RGBA bytes); the bus carries ARGB, big-endian."""
+        out = []
+        for w, h, data in self.properties().get("IconPixmap", []):
+            data = bytes(data)
+            rgba = bytearray(len(data))
+            rgba[0::4], rgba[1::4], rgba[2::4], rgba[3::4] = data[1::4], data[2::4], data[3::4], data[0::4]
+            out.append((w, h, bytes(rgba)))
+        return out
+
+    def activate(self, x=0, y=0):
+        from gi.repository import GLib
+        self._call(self.path, self.IFACE, "Activate", GLib.Variant("(ii)", (x, y)))
+
+    def secondary_activate(self, x=0, y=0):
+        from gi.repository import GLib
+        self._call(self.path, self.IFACE, "SecondaryActivate", GLib.Variant("(ii)", (x, y)))
+
+    def context_menu(self, x=0, y=0):
+        from gi.repository import GLib
+        self._call(self.path, self.IFACE, "ContextMenu", GLib.Variant("(ii)", (x, y)))
+
+    def menu_path(self):
+        return self.properties().get("Menu")
+
+    def menu(self):
+        """The menu as a flat list of {"id", "label", "enabled", "visible", "type", ...}."""
+        from gi.repository import GLib
+        _rev, layout = self._call(self.menu_path(), "com.canonical.dbusmenu", "GetLayout",
+                                  GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        items = []
+
+        def walk(node):
+            item_id, props, children = node
+            entry = {"id": item_id, "enabled": True, "visible": True, "type": "standard"}
+            entry.update(props)
+            if item_id != 0:
+                items.append(entry)
+            for child in children:
+                walk(child)
+        walk(layout)
+        return items
+
+    def click(self, label_or_id):
+        """Sends the "clicked" event of the menu item with that label (or id)."""
+        from gi.repository import GLib
+        items = self.menu()
+        match = [i for i in items if i["id"] == label_or_id or i.get("label") == label_or_id]
+        check(match, f"no tray menu item {label_or_id!r} in {[i.get('label') for i in items]}")
+        self._call(self.menu_path(), "com.canonical.dbusmenu", "Event",
+                   GLib.Variant("(isvu)", (match[0]["id"], "clicked", GLib.Variant("i", 0),
+                                           int(time.time()) & 0xFFFFFFFF)))
+
+
+class Driver:
+    def __init__(self, sandbox, program_path, scenario):
+        self.sb = sandbox
+        self.program_path = program_path
+        self.scenario = scenario
+        self.settings = sandbox.settings
+        self.service = sandbox.service
+        self.fakes = sandbox.fakes
+        self.artifacts = sandbox.artifacts
+        self.env = dict(sandbox.env)
+        self.programs = []
+        self._bus = None
+        self._shots = itertools.count(1)
+
+    # ---- paths of the program's files ------------------------------------------------------
+    @property
+    def config_dir(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], self.settings.identifier)
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], self.settings.identifier)
+
+    @property
+    def log_file(self):
+        return os.path.join(self.data_dir, "logs", "gunluk.txt")
+
+    @property
+    def workspace_file(self):
+        return os.path.join(self.config_dir, "calisma-alani.txt")
+
+    def tenant(self, name):
+        return f"https://{name}.{self.settings.service_domain}"
+
+    def save_workspace(self, address):
+        os.makedirs(self.config_dir, exist_ok=True)
+        with open(self.workspace_file, "w", encoding="utf-8") as f:
+            f.write(address)
+
+    # ---- the program -----------------------------------------------------------------------
+    def start(self, args=(), env=None, name=None):
+        check(self.program_path and os.access(self.program_path, os.X_OK),
+              f"program not found: {self.program_path}")
+        full_env = dict(self.env)
+        full_env.update(env or {})
+        p = Program(self, [self.program_path, *args], full_env,
+                    name or f"program-{len(self.programs) + 1}")
+        self.programs.append(p)
+        return p
+
+    def stop_all(self):
+        """Ends every program run; notes processes of the program that outlive it."""
+        for p in self.programs:
+            p.stop()
+        if self.programs and not poll_until(lambda: not self.leftover_processes(), 5):
+            names = []
+            for pid in self.leftover_processes():
+                try:
+                    with open(f"/proc/{pid}/comm") as f:
+                        names.append(f"{pid}:{f.read().strip()}")
+                except OSError:
+                    pass
+            log(f"note: processes still running 5 s after the program ended: {names}")
+
+    def leftover_processes(self):
+        """Processes still alive in the sandbox besides its own services."""
+        services = {p.pid for _, p in self.sb._procs}
+        return [pid for pid in other_processes() if pid not in services]
+
+    # ---- X11 windows -----------------------------------------------------------------------
+    def windows(self, title_regex):
+        r = _x(self.env, "xdotool", "search", "--name", title_regex)
+        found = []
+        for wid in r.stdout.split():
+            info = _x(self.env, "xwininfo", "-id", wid)
+            if info.returncode != 0:
+                continue  # gone meanwhile
+            text = info.stdout
+            m = re.search(r'xwininfo: Window id: \S+ "(.*)"\s*$', text, re.M)
+            state = re.search(r"Map State: (\w+)", text)
+            geo = re.search(r"-geometry (\S+)", text)
+            found.append(Window(wid, m.group(1) if m else "", bool(state) and
+                                state.group(1) == "IsViewable", geo.group(1) if geo else ""))
+        return found
+
+    def wait_window(self, title, visible=True, timeout=30):
+        """A window titled exactly title that is viewable (visible=True), or, with visible=False,
+        until no such window is viewable. Gives the window (or None when hidden)."""
+        regex = "^" + re.escape(title) + "$"
+        if visible:
+            found = poll_until(lambda: [w for w in self.windows(regex) if w.mapped], timeout, 0.1)
+            return check(found, f"no visible window titled {title!r} within {timeout} s; "
+                                f"windows: {self.windows('.')}")[0]
+        gone = poll_until(lambda: not [w for w in self.windows(regex) if w.mapped], timeout, 0.1)
+        check(gone, f"window titled {title!r} still visible after {timeout} s")
+        return None
+
+    def window_property(self, window, name):
+        r = _x(self.env, "xprop", "-id", window.id, name)
+        return r.stdout.strip()
+
+    # ---- screenshots -----------------------------------------------------------------------
+    def screenshot(self, name=None, window=None):
+        """Writes a PNG of the screen (or of one window) into the artifacts and gives its path."""
+        name = name or f"shot-{next(self._shots)}"
+        path = os.path.join(self.artifacts, f"{name}.png")
+        target = window.id if window else "root"
+        r = _x(self.env, "import", "-display", self.env["DISPLAY"], "-window", target, path,
+               timeout=30)
+        check(r.returncode == 0 and os.path.exists(path), f"screenshot failed: {r.stderr.strip()}")
+        return path
+
+    @staticmethod
+    def count_colour(path, rgb, fuzz_percent=5):
+        """How many pixels of an image file are within fuzz_percent of the colour rgb."""
+        colour = "#%02x%02x%02x" % tuple(rgb)
+        r = subprocess.run(["convert", path, "-alpha", "off", "-fuzz", f"{fuzz_percent}%",
+                            "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour,
+                            "-colorspace", "gray", "-format", "%[fx:round(mean*w*h)]", "info:"],
+                           capture_output=True, text=True, check=True)
+        return int(float(r.stdout.strip() or 0))
+
+    # ---- files -----------------------------------------------------------------------------
+    @staticmethod
+    def read_text(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return None
+
+    def log_lines(self):
+        text = self.read_text(self.log_file)
+        return text.splitlines() if text else []
+
+    def wait_log_line(self, pattern, timeout=30):
+        rx = re.compile(pattern)
+        line = poll_until(lambda: next((ln for ln in self.log_lines() if rx.search(ln)), None),
+                          timeout)
+        return check(line, f"no log line matching {pattern!r} within {timeout} s; "
+                           f"log: {self.log_lines()[-10:]}")
+
+    def wait_file(self, path, expected=None, timeout=30):
+        """The file's text once it exists (and equals expected, when given)."""
+        def probe():
+            text = self.read_text(path)
+            if text is None:
+                return None
+            return text if expected is None or text == expected else None
+        got = poll_until(probe, timeout)
+        return check(got, f"{path} did not {'appear' if expected is None else 'hold ' + repr(expected)}"
+                          f" within {timeout} s (now: {self.read_text(path)!r})")
+
+    # ---- toasts, console reports -----------------------------------------------------------
+    def wait_toast(self, predicate=lambda n: True, timeout=30):
+        n = self.fakes.notifications.wait_for(predicate, timeout)
+        return check(n, f"no matching notification within {timeout} s; "
+                        f"recorded: {self.fakes.notifications.items()}")
+
+    def console(self, origin):
+        return Console(self, origin)
+
+    def console_summary(self):
+        reports = self.service.reports.items()
+        if not reports:
+            return "; the service got no console report at all"
+        tail = [{k: v for k, v in r.items() if k not in ("_time", "sayfa")} for r in reports[-6:]]
+        return f"; last console reports: {json.dumps(tail, ensure_ascii=False)}"
+
+    def stays_false(self, probe, seconds):
+        """A bounded observation window: checks that probe stays false for seconds."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if probe():
+                return False
+            time.sleep(0.05)
+        return not probe()
+
+    # ---- the tray --------------------------------------------------------------------------
+    def bus(self):
+        if self._bus is None:
+            import gi
+            gi.require_version("Gio", "2.0")
+            from gi.repository import Gio
+            self._bus = Gio.DBusConnection.new_for_address_sync(
+                self.env["DBUS_SESSION_BUS_ADDRESS"],
+                Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        return self._bus
+
+    def tray(self, timeout=30):
+        """The tray item the program registered with the watcher."""
+        item = self.fakes.items.wait_for(lambda i: True, timeout)
+        check(item, f"the program registered no tray item within {timeout} s")
+        return TrayItem(self.bus(), item["service"], item["path"])
+
+    # ---- artifacts -------------------------------------------------------------------------
+    def collect(self):
+        """Copies the program's files and everything recorded into the artifacts folder."""
+        for src, dst in ((self.log_file, "gunluk.txt"), (self.workspace_file, "calisma-alani.txt")):
+            if os.path.exists(src):
+                shutil.copy(src, os.path.join(self.artifacts, dst))
+
+        def dump(name, items):
+            with open(os.path.join(self.artifacts, name), "w", encoding="utf-8") as f:
+                for it in items:
+                    f.write(json.dumps(it, ensure_ascii=False, default=_jsonable) + "\n")
+        dump("requests.jsonl", self.service.requests.items())
+        dump("console-reports.jsonl", self.service.reports.items())
+        dump("tls.jsonl", self.service.tls.items())
+        dump("notifications.jsonl", self.fakes.notifications.items())
+        dump("tray-items.jsonl", self.fakes.items.items())
+
+
+def _jsonable(v):
+    if isinstance(v, bytes):
+        return v.decode("utf-8", "replace")
+    return repr(v)

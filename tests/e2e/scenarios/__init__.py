@@ -1,0 +1,28 @@
+"""End-to-end scenarios. Each module registers its scenarios with the decorator below.
+
+CMake reads the decorator lines to register one CTest test per scenario, so keep each
+`@scenario(...)` on a single line with the name as its first argument.
+"""
+
+from dataclasses import dataclass
+from typing import Callable
+
+REGISTRY = {}
+
+
+@dataclass
+class Scenario:
+    name: str
+    func: Callable
+    deadline: int        # seconds for the whole run, sandbox set-up included
+    needs_program: bool  # skipped (exit 77) when the program is not built
+    watcher: bool        # a StatusNotifierWatcher is on the session bus
+
+
+def scenario(name, deadline=60, program=True, watcher=True):
+    def register(func):
+        if name in REGISTRY:
+            raise ValueError(f"scenario {name} registered twice")
+        REGISTRY[name] = Scenario(name, func, deadline, program, watcher)
+        return func
+    return register

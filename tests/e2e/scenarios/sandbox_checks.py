@@ -1,0 +1,230 @@
+"""Checks of the sandbox itself, without the program: names, trust, the mock service, the engine,
+the session bus fakes. They fail when the harness would make every program scenario meaningless."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import urllib.parse
+
+from harness import service as svc
+from harness.driver import check
+from scenarios import scenario
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def curl(d, url, *extra, origin=None):
+    """(exit code, status, headers dict, body) of a request made with curl's default trust."""
+    cmd = ["curl", "-sS", "--max-time", "10", "-D", "-", "-o", "/dev/stdout", *extra]
+    if origin:
+        cmd += ["-H", f"Origin: {origin}"]
+    r = subprocess.run(cmd + [url], capture_output=True, env=d.env)
+    head, _, body = r.stdout.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1]) if lines and lines[0].startswith("HTTP/") else None
+    headers = {}
+    for ln in lines[1:]:
+        k, _, v = ln.partition(":")
+        headers[k.strip().lower()] = v.strip()
+    return r.returncode, status, headers, body
+
+
+def gnutls_connect(d, host, port=443):
+    """Result of a TLS connection through glib-networking (GnuTLS): "ok" or the error text."""
+    code = (
+        "import gi,sys\n"
+        "gi.require_version('Gio','2.0')\n"
+        "from gi.repository import Gio\n"
+        "c=Gio.SocketClient.new(); c.set_tls(True); c.set_timeout(10)\n"
+        "try:\n"
+        f"  s=c.connect_to_host('{host}:{port}',443,None)\n"
+        "  s.get_output_stream().write_all(b'GET /api/saglik HTTP/1.0\\r\\nHost: x\\r\\n\\r\\n',None)\n"
+        "  print('ok')\n"
+        "except Exception as e:\n"
+        "  print('error:',e.message if hasattr(e,'message') else e)\n")
+    r = subprocess.run(["/usr/bin/python3", "-c", code], capture_output=True, text=True,
+                       env=d.env, timeout=30)
+    return r.stdout.strip() or r.stderr.strip()
+
+
+@scenario("sandbox_names_and_trust", deadline=60, program=False)
+def names_and_trust(d):
+    s = d.settings
+    # Names: every sandbox host resolves to loopback with AI_ADDRCONFIG, as the engine asks.
+    for name in s.host_names():
+        infos = socket.getaddrinfo(name, 443, 0, socket.SOCK_STREAM, 0, socket.AI_ADDRCONFIG)
+        check({i[4][0] for i in infos} == {"127.0.0.1"}, f"{name} resolves to {infos}")
+    try:
+        socket.getaddrinfo("nowhere.invalid", 443)
+        check(False, "an unknown name resolved")
+    except socket.gaierror:
+        pass
+
+    # Trust through OpenSSL (libcurl) and GnuTLS (glib-networking), on every served name.
+    d.service.present_bad_certificate(f"beta.{s.service_domain}")
+    for name in [n for n in s.host_names() if not n.startswith("beta.")]:
+        rc, status, _h, body = curl(d, f"https://{name}/api/saglik")
+        check(rc == 0 and status == 200 and json.loads(body) == {"urun": "perlo"},
+              f"curl https://{name}/api/saglik: rc={rc} status={status} body={body!r}")
+    check(gnutls_connect(d, f"acme.{s.service_domain}") == "ok", "GnuTLS refused the test CA")
+    check(gnutls_connect(d, f"acme.{s.service_domain}", 8443) == "ok", "GnuTLS refused :8443")
+    rc, *_ = curl(d, f"https://beta.{s.service_domain}/api/saglik")
+    check(rc == 60, f"curl accepted the untrusted certificate (rc={rc})")
+    bad = gnutls_connect(d, f"beta.{s.service_domain}")
+    check(bad.startswith("error:"), f"GnuTLS accepted the untrusted certificate: {bad}")
+    check(d.service.tls.wait_for(lambda t: not t["ok"] and t["sni"] == f"beta.{s.service_domain}", 5),
+          "the service recorded no refused handshake for the bad certificate")
+
+
+@scenario("sandbox_service_answers", deadline=60, program=False)
+def service_answers(d):
+    s = d.settings
+    tenant = f"https://acme.{s.service_domain}"
+    first = f"https://{s.service_domain}{svc.UPDATE_PATH}"
+    second = f"https://{s.support_host}{svc.UPDATE_PATH}"
+
+    # Health: default, CORS for the built-in page's origin, and the three failure modes.
+    rc, status, headers, body = curl(d, f"{tenant}/api/saglik", origin="perlo://localhost")
+    check(status == 200 and json.loads(body) == {"urun": "perlo"}
+          and headers.get("access-control-allow-origin") in ("*", "perlo://localhost"),
+          f"health answer {status} {headers} {body!r}")
+    rc, status, headers, _ = curl(d, f"{tenant}/api/saglik", "-X", "OPTIONS", origin="perlo://localhost")
+    check(status == 204 and "access-control-allow-origin" in headers, f"preflight {status} {headers}")
+    d.service.set_health(svc.json_answer({"urun": "baska"}))
+    check(json.loads(curl(d, f"{tenant}/api/saglik")[3]) == {"urun": "baska"}, "other urun")
+    d.service.set_health(svc.text_answer("<html>not json</html>", content_type="text/html"))
+    body = curl(d, f"{tenant}/api/saglik")[3]
+    check(body == b"<html>not json</html>", f"non-JSON health body {body!r}")
+    d.service.close_port(443)
+    rc = curl(d, f"{tenant}/api/saglik")[0]
+    check(rc == 7, f"closed port: curl rc={rc}, expected connection refused (7)")
+    d.service.open_port(443)
+    d.service.set_health(svc.json_answer({"urun": "perlo"}))
+    check(curl(d, f"{tenant}/api/saglik")[1] == 200, "port 443 did not come back")
+
+    # Update endpoints: scripted per host, used in order, the last one repeating.
+    manifest = {"version": "0.4.0", "url": f"https://{s.support_host}/uygulama/paket.exe",
+                "signature": "c2ln"}
+    d.service.set_update_answers(s.service_domain, [svc.status_answer(204), svc.status_answer(500),
+                                                    svc.cut_connection(),
+                                                    svc.text_answer("bu json değil")])
+    d.service.set_update_answers(s.support_host, [svc.json_answer(manifest), svc.status_answer(404)])
+    d.service.add_file("/uygulama/paket.exe", b"MZ-package", host=s.support_host)
+    cases = [  # (url, expected curl rc, expected status, expected body)
+        (first, 0, 204, b""),
+        (second, 0, 200, json.dumps(manifest).encode()),
+        (first, 0, 500, b""),
+        (second, 0, 404, b""),
+        (first, 52, None, b""),                      # closed without an answer
+        (first, 0, 200, "bu json değil".encode()),
+        (first, 0, 200, "bu json değil".encode()),   # the last answer repeats
+        (f"https://{s.support_host}/uygulama/paket.exe", 0, 200, b"MZ-package"),
+        (f"https://{s.service_domain}/uygulama/paket.exe", 0, 404, b"not found"),  # per host
+    ]
+    for url, want_rc, want_status, want_body in cases:
+        rc, status, _h, body = curl(d, url)
+        check((rc, status) == (want_rc, want_status) and (want_status is None or body == want_body),
+              f"{url}: rc={rc} status={status} body={body!r}; wanted {want_rc} {want_status} {want_body!r}")
+    hosts = [r["host"] for r in d.service.requests.items() if r["path"] == svc.UPDATE_PATH]
+    check(hosts.count(s.service_domain) == 5 and hosts.count(s.support_host) == 2,
+          f"update requests by host: {hosts}")
+
+    # Panel pages show their path in the title.
+    body = curl(d, f"{tenant}/panel/kullanicilar?x=1")[3].decode()
+    check("<title>Panel /panel/kullanicilar?x=1</title>" in body, f"panel page: {body[:200]}")
+
+    # Console step queue: steps go out once acknowledged, to whichever page polls next.
+    origin = tenant
+    d.service.console_steps(origin, [{"tur": "cagir", "komut": "a"}, {"tur": "cagir", "komut": "b"}])
+    q = urllib.parse.quote(origin, safe="")
+    steps = json.loads(curl(d, f"{tenant}/__adimlar?koken={q}")[3])
+    check([x["komut"] for x in steps] == ["a", "b"] and [x["sira"] for x in steps] == [0, 1],
+          f"steps {steps}")
+    curl(d, f"{tenant}/__rapor", "-X", "POST", "-H", "Content-Type: application/json",
+         "--data", json.dumps({"tur": "basladi", "sira": 0, "koken": origin}))
+    steps = json.loads(curl(d, f"{tenant}/__adimlar?koken={q}")[3])
+    check([x["komut"] for x in steps] == ["b"], f"after acknowledging step 0: {steps}")
+    check(json.loads(curl(d, f"https://evil.example/__adimlar?koken=x")[3]) == [],
+          "another origin got steps")
+
+
+@scenario("sandbox_engine", deadline=90, program=False)
+def engine(d):
+    """The web engine in the sandbox: resolves names, trusts the test CA, refuses the untrusted
+    certificate, runs the test console and reports; the driver sees and photographs its window."""
+    s = d.settings
+    good = f"https://acme.{s.service_domain}/konsol/"
+    badhost = f"beta.{s.service_domain}"
+    d.service.present_bad_certificate(badhost)
+    probe = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "harness", "engine_probe.py"),
+                              f"https://{badhost}/konsol/", good],
+                             env=d.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        console = d.console(f"https://acme.{s.service_domain}")
+        ready = console.wait_ready(60)
+        check(ready["perlo"] is False, "a bare engine page has window.__PERLO__")
+        k = console.run_script("return location.host + ' ' + (await (await fetch('/api/saglik')).json()).urun")
+        out = console.outcome(k, 10)
+        check(out["tur"] == "sonuc" and out["deger"] == f"acme.{s.service_domain} perlo",
+              f"console script outcome {out}")
+        check(d.service.tls.wait_for(lambda t: t["sni"] == badhost and not t["ok"], 10),
+              "the engine did not try the untrusted host")
+        check(not [r for r in d.service.requests.items() if r["host"] == badhost],
+              "the engine sent a request over the untrusted certificate")
+        win = d.wait_window("E2E Sonda", timeout=10)
+        shot = d.screenshot("engine-probe", window=win)
+        # The console page is white with black text: a rendered page has both.
+        check(d.count_colour(shot, (255, 255, 255)) > 10000 and d.count_colour(shot, (0, 0, 0), 30) > 50,
+              "the probe window shows no rendered page")
+    finally:
+        probe.terminate()
+        try:
+            out, _ = probe.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            probe.kill()
+            out, _ = probe.communicate()
+        with open(os.path.join(d.artifacts, "engine-probe.jsonl"), "w") as f:
+            f.write(out or "")
+    events = [json.loads(x) for x in (out or "").splitlines() if x.startswith("{")]
+    check(any(e["event"] == "tls-error" and badhost in e["uri"] for e in events),
+          f"the engine did not report a TLS error for {badhost}: {events}")
+
+
+@scenario("dbus_fakes_smoke", deadline=45, program=False)
+def dbus_fakes(d):
+    """The fakes answer on the session bus the program gets; a Notify made with gdbus is recorded
+    with every field, and the watcher takes a registration."""
+    def gdbus(dest, path, method, *args):
+        r = subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path,
+                            "--method", method, *args], capture_output=True, text=True, env=d.env)
+        check(r.returncode == 0, f"gdbus {method}: {r.stderr.strip()}")
+        return r.stdout.strip()
+
+    nid = gdbus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                "org.freedesktop.Notifications.Notify", "Perlo", "0", "", "Perlo güncel",
+                "Sürüm 0.3.0 en yeni sürüm.", "[]", "{'suppress-sound': <true>}", "5000")
+    n = d.wait_toast(lambda n: n["summary"] == "Perlo güncel", 5)
+    check(nid == f"(uint32 {n['id']},)", f"Notify answered {nid}, recorded id {n['id']}")
+    check((n["app_name"], n["body"], n["hints"], n["expire_timeout"], n["actions"])
+          == ("Perlo", "Sürüm 0.3.0 en yeni sürüm.", {"suppress-sound": True}, 5000, []),
+          f"recorded notification {n}")
+    caps = gdbus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                 "org.freedesktop.Notifications.GetCapabilities")
+    check("'body'" in caps, f"capabilities {caps}")
+    info = gdbus("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                 "org.freedesktop.Notifications.GetServerInformation")
+    check("perlo-e2e-notifications" in info, f"server information {info}")
+
+    host = gdbus("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                 "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
+                 "IsStatusNotifierHostRegistered")
+    check(host == "(<true>,)", f"IsStatusNotifierHostRegistered = {host}")
+    gdbus("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+          "org.kde.StatusNotifierWatcher.RegisterStatusNotifierItem", "/StatusNotifierItem")
+    item = d.fakes.items.wait_for(lambda i: i["path"] == "/StatusNotifierItem", 5)
+    check(item and item["service"].startswith(":"), f"registration recorded as {item}")
+    # gdbus has left the bus: its item is dropped again.
+    check(d.fakes.unregistered.wait_for(lambda u: u["entry"].startswith(item["service"] + "/"), 5),
+          "the item of a client that left stayed registered")
