@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A bare WebKitGTK window that loads addresses one after another and prints what the engine did,
+"""A bare WebKitGTK window with one web view per address given, printing what the engine did,
 one JSON object a line: {"uri", "event": "finished" | "failed" | "tls-error", "error"}.
 
 The sandbox checks use it to show, without the program, that the engine inside the sandbox
@@ -14,9 +14,26 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from gi.repository import Gtk, WebKit2  # noqa: E402
 
 TITLE = "E2E Sonda"
+
+# With --fake-perlo every page gets a stand-in window.__PERLO__ before its scripts run, so the test
+# console's steps can be checked in the real engine without the program: invoke answers
+# {"komut", "arg"} (and rejects the command "reddet" with "hayır"); listen fires the event once.
+FAKE_PERLO = r"""
+window.__PERLO__ = {
+  invoke(komut, arg) {
+    return komut === "reddet" ? Promise.reject("hayır") : Promise.resolve({ komut: komut, arg: arg === undefined ? null : arg });
+  },
+  event: {
+    listen(olay, isleyici, secenek) {
+      const t = setTimeout(() => isleyici({ event: olay, id: 1, payload: { hedef: secenek ? secenek.target : null } }), 20);
+      return Promise.resolve(() => clearTimeout(t));
+    }
+  }
+};
+"""
 
 
 def say(**kw):
@@ -24,41 +41,44 @@ def say(**kw):
     sys.stdout.flush()
 
 
-def main(uris):
+def main(args):
+    fake = "--fake-perlo" in args
+    uris = [a for a in args if a != "--fake-perlo"]
     win = Gtk.Window(title=TITLE)
     win.set_default_size(1000, 700)
-    view = WebKit2.WebView()
-    win.add(view)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=4)
+    win.add(box)
     win.connect("destroy", Gtk.main_quit)
-    pending = list(uris)
-    state = {"failed": False}
 
-    def next_uri():
-        if pending:
-            state["failed"] = False
-            view.load_uri(pending.pop(0))
+    # One view per address, all loading at once: no load can cancel another one.
+    for uri in uris:
+        view = WebKit2.WebView()
+        if fake:
+            view.get_user_content_manager().add_script(WebKit2.UserScript(
+                FAKE_PERLO, WebKit2.UserContentInjectedFrames.TOP_FRAME,
+                WebKit2.UserScriptInjectionTime.START, None, None))
+        failed = {"yes": False}
 
-    def on_changed(v, event):
-        if event == WebKit2.LoadEvent.FINISHED:
-            if not state["failed"]:
+        def on_changed(v, event, failed=failed):
+            if event == WebKit2.LoadEvent.FINISHED and not failed["yes"]:
                 say(uri=v.get_uri(), event="finished", error=None)
-            GLib.idle_add(lambda: (next_uri(), False)[1])
 
-    def on_failed(v, event, uri, error):
-        state["failed"] = True
-        say(uri=uri, event="failed", error=error.message)
-        return False
+        def on_failed(v, event, uri, error, failed=failed):
+            failed["yes"] = True
+            say(uri=uri, event="failed", error=error.message)
+            return True  # no error page: it would be one more load to tell apart
 
-    def on_tls(v, uri, cert, errors):
-        state["failed"] = True
-        say(uri=uri, event="tls-error", error=str(int(errors)))
-        return False
+        def on_tls(v, uri, cert, errors, failed=failed):
+            failed["yes"] = True
+            say(uri=uri, event="tls-error", error=str(int(errors)))
+            return True
 
-    view.connect("load-changed", on_changed)
-    view.connect("load-failed", on_failed)
-    view.connect("load-failed-with-tls-errors", on_tls)
+        view.connect("load-changed", on_changed)
+        view.connect("load-failed", on_failed)
+        view.connect("load-failed-with-tls-errors", on_tls)
+        box.pack_start(view, True, True, 0)
+        view.load_uri(uri)
     win.show_all()
-    next_uri()
     Gtk.main()
 
 

@@ -150,18 +150,41 @@ def service_answers(d):
           "another origin got steps")
 
 
+class EngineProbe:
+    """The bare engine window of harness/engine_probe.py, for checks that do not need the program."""
+
+    def __init__(self, d, *uris, fake_perlo=False, name="engine-probe"):
+        self.d, self.name, self.events = d, name, []
+        cmd = ["/usr/bin/python3", os.path.join(HERE, "harness", "engine_probe.py"), *uris]
+        if fake_perlo:
+            cmd.append("--fake-perlo")
+        self.proc = subprocess.Popen(cmd, env=d.env, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        try:
+            out, _ = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, _ = self.proc.communicate()
+        with open(os.path.join(self.d.artifacts, f"{self.name}.jsonl"), "w") as f:
+            f.write(out or "")
+        self.events = [json.loads(x) for x in (out or "").splitlines() if x.startswith("{")]
+        return False
+
+
 @scenario("sandbox_engine", deadline=90, program=False)
 def engine(d):
     """The web engine in the sandbox: resolves names, trusts the test CA, refuses the untrusted
     certificate, runs the test console and reports; the driver sees and photographs its window."""
     s = d.settings
-    good = f"https://acme.{s.service_domain}/konsol/"
     badhost = f"beta.{s.service_domain}"
     d.service.present_bad_certificate(badhost)
-    probe = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "harness", "engine_probe.py"),
-                              f"https://{badhost}/konsol/", good],
-                             env=d.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    try:
+    with EngineProbe(d, f"https://{badhost}/konsol/", f"https://acme.{s.service_domain}/konsol/") as probe:
         console = d.console(f"https://acme.{s.service_domain}")
         ready = console.wait_ready(60)
         check(ready["perlo"] is False, "a bare engine page has window.__PERLO__")
@@ -178,18 +201,49 @@ def engine(d):
         # The console page is white with black text: a rendered page has both.
         check(d.count_colour(shot, (255, 255, 255)) > 10000 and d.count_colour(shot, (0, 0, 0), 30) > 50,
               "the probe window shows no rendered page")
-    finally:
-        probe.terminate()
-        try:
-            out, _ = probe.communicate(timeout=10)
-        except subprocess.TimeoutExpired:
-            probe.kill()
-            out, _ = probe.communicate()
-        with open(os.path.join(d.artifacts, "engine-probe.jsonl"), "w") as f:
-            f.write(out or "")
-    events = [json.loads(x) for x in (out or "").splitlines() if x.startswith("{")]
-    check(any(e["event"] == "tls-error" and badhost in e["uri"] for e in events),
-          f"the engine did not report a TLS error for {badhost}: {events}")
+    check(any(e["event"] == "tls-error" and badhost in e["uri"] for e in probe.events),
+          f"the engine did not report a TLS error for {badhost}: {probe.events}")
+
+
+@scenario("sandbox_console_steps", deadline=90, program=False)
+def console_steps(d):
+    """Every step kind of the test console, run in the real engine against a stand-in
+    window.__PERLO__: answers, rejections, events, unlisten, scripts, and navigation that hands
+    the remaining steps to the next page."""
+    first = f"https://acme.{d.settings.service_domain}"
+    second = f"https://acme.{d.settings.service_domain}:8443"
+    a, b = d.console(first), d.console(second)
+    answered = a.invoke("uygulama_bilgisi", {"x": 1}, wait=True)
+    bare = a.invoke("calisma_alani_al", wait=True)
+    rejected = a.invoke("reddet", wait=True)
+    listened = a.listen("sohbet-ac", target="ana")
+    script = a.run_script("return [typeof P.invoke, 40 + 2]")
+    a.navigate(second + "/konsol/")
+    after = b.invoke("calisma_alani_al")
+    with EngineProbe(d, first + "/konsol/", fake_perlo=True, name="console-probe"):
+        check(a.wait_ready(60)["perlo"] is True, "the stand-in __PERLO__ was not seen")
+        cases = [  # (step, expected report kind, expected value or error)
+            (answered, "sonuc", {"komut": "uygulama_bilgisi", "arg": {"x": 1}}),
+            (bare, "sonuc", {"komut": "calisma_alani_al", "arg": None}),
+            (rejected, "ret", "hayır"),
+            (listened, "dinleniyor", None),
+            (script, "sonuc", ["function", 42]),
+        ]
+        for kimlik, kind, value in cases:
+            out = a.outcome(kimlik, 10)
+            got = out.get("hata") if kind == "ret" else out.get("deger")
+            check(out["tur"] == kind and got == value,
+                  f"step {kimlik}: {out['tur']} {got!r}, expected {kind} {value!r}")
+        ev = d.service.wait_report(lambda r: r.get("tur") == "olay" and r.get("kimlik") == listened, 10)
+        check(ev and ev["olay"] == "sohbet-ac" and ev["veri"] == {"hedef": "ana"},
+              f"event report {ev}")
+        check(b.wait_ready(30)["perlo"] is True, "the page navigated to did not report")
+        out = b.outcome(after, 10)
+        check(out["tur"] == "sonuc" and out["deger"]["komut"] == "calisma_alani_al",
+              f"the step queued for the next page: {out}")
+        stray = [r for r in d.service.reports.items() if r.get("koken") == first
+                 and r.get("kimlik") == after]
+        check(not stray, f"a step for {second} ran on {first}: {stray}")
 
 
 @scenario("dbus_fakes_smoke", deadline=45, program=False)
