@@ -393,6 +393,12 @@ class Driver:
         return check(n, f"no matching notification within {timeout} s; "
                         f"recorded: {self.fakes.notifications.items()}")
 
+    def wait_request(self, host, path_prefix="/", timeout=30, method="GET"):
+        """A request of the mock service for host and a path under path_prefix (a page load)."""
+        r = self.service.wait_request(lambda r: r["host"] == host and r["method"] == method
+                                      and r["path"].startswith(path_prefix), timeout)
+        return check(r, f"no {method} {host}{path_prefix}... reached the service within {timeout} s")
+
     def console(self, origin):
         return Console(self, origin)
 

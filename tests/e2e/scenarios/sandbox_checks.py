@@ -282,3 +282,30 @@ def dbus_fakes(d):
     # gdbus has left the bus: its item is dropped again.
     check(d.fakes.unregistered.wait_for(lambda u: u["entry"].startswith(item["service"] + "/"), 5),
           "the item of a client that left stayed registered")
+
+
+@scenario("sandbox_tray_driver", deadline=45, program=False)
+def tray_driver(d):
+    """The driver's tray helpers against a stand-in item: properties, icon pixels, clicks, menu."""
+    item = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "harness", "stand_in_tray_item.py")],
+                            env=d.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        tray = d.tray(10)
+        props = tray.properties()
+        check((props["Title"], props["Status"], props["ToolTip"][2]) == ("Stand-in", "Active", "İpucu"),
+              f"tray properties {props}")
+        check(tray.icon_rgba() == [(2, 1, bytes([255, 0, 0, 255, 0, 0, 255, 128]))],
+              f"icon pixels {tray.icon_rgba()}")
+        menu = tray.menu()
+        check([(m["id"], m["label"], m["enabled"]) for m in menu]
+              == [(1, "Birinci", True), (2, "İkinci", False)], f"menu {menu}")
+        tray.activate(3, 4)
+        tray.context_menu(5, 6)
+        tray.click("Birinci")
+    finally:
+        item.terminate()
+        out, _ = item.communicate(timeout=10)
+    calls = [json.loads(x) for x in out.splitlines()]
+    seen = [(c["method"], c["args"][:2]) for c in calls if c["method"] in ("Activate", "ContextMenu", "Event")]
+    check(seen == [("Activate", [3, 4]), ("ContextMenu", [5, 6]), ("Event", [1, "clicked"])],
+          f"calls the item got: {calls}")
