@@ -66,5 +66,8 @@ void bildirim_bekcisi(std::shared_ptr<host::App> app);
 using BekciUykusu = std::function<void()>;
 void bekci_uykusu_ayarla(BekciUykusu uyku);  // empty restores the real 3-second sleep
 inline constexpr int BEKCI_SANIYESI = 3;
+// Watchdog threads started and not yet ended (counted from before the thread
+// starts until after it has released its application handle).
+size_t calisan_bekci_sayisi();
 
 }  // namespace perlo

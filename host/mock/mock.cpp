@@ -355,7 +355,7 @@ public:
     Result<bool> is_enabled() override {
         auto& s = autostart_state();
         if (s.fail_query) return err("autostart query failed");
-        return s.enabled;
+        return s.enabled.load();
     }
     Result<void> enable() override {
         auto& s = autostart_state();
