@@ -1,0 +1,59 @@
+// Cost of one call check against the application's permission table
+// (target: well under a microsecond per check).
+#include <benchmark/benchmark.h>
+
+#include "config/izinler.hpp"
+
+namespace {
+
+using namespace perlo::host::ipc;
+
+const CallChecker& checker() {
+    static const CallChecker c(izin_tablosu_olustur(perlo::yetki_tanimi(), perlo::izin_bildirgeleri_olustur()),
+                               LocalOrigin{});
+    return c;
+}
+
+void run(benchmark::State& state, const char* key, const char* window, const char* url, bool expect_ok) {
+    const auto& c = checker();
+    for (auto _ : state) {
+        auto r = c.check(key, window, window, url);
+        if (r.ok() != expect_ok) state.SkipWithError("unexpected outcome");
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_AllowedRemote(benchmark::State& s) {
+    run(s, "bildirim_goster", "ana", "https://acme.perlo.example/konsol/", true);
+}
+void BM_AllowedRemoteEightGrants(benchmark::State& s) {
+    run(s, "plugin:event|listen", "ana", "https://acme.perlo.example/konsol/?sohbet=12#son", true);
+}
+void BM_AllowedLocal(benchmark::State& s) {
+    run(s, "bildirim_hazir", "bildirim", "perlo://localhost/bildirim.html", true);
+}
+void BM_RefusedUnknownKey(benchmark::State& s) {
+    run(s, "plugin:window|close", "ana", "https://acme.perlo.example/konsol/", false);
+}
+void BM_RefusedOrigin(benchmark::State& s) {
+    run(s, "bildirim_goster", "ana", "http://acme.perlo.example/konsol/", false);
+}
+void BM_RefusedLabel(benchmark::State& s) {
+    run(s, "bildirim_goster", "baska", "https://acme.perlo.example/konsol/", false);
+}
+
+void BM_ParseUrl(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(parse_url("https://acme.perlo.example/konsol/"));
+}
+
+BENCHMARK(BM_AllowedRemote);
+BENCHMARK(BM_AllowedRemoteEightGrants);
+BENCHMARK(BM_AllowedLocal);
+BENCHMARK(BM_RefusedUnknownKey);
+BENCHMARK(BM_RefusedOrigin);
+BENCHMARK(BM_RefusedLabel);
+BENCHMARK(BM_ParseUrl);
+
+}  // namespace
+
+BENCHMARK_MAIN();
