@@ -1,0 +1,192 @@
+#include "tests/gtk/harness.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "host/scripts/scripts.hpp"
+
+namespace perlo::test {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "perlo-gtk-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+    path = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+EnvVar::EnvVar(const char* n, const char* value) : name(n) {
+    if (const char* v = std::getenv(n)) {
+        had = true;
+        old = v;
+    }
+    if (value)
+        setenv(n, value, 1);
+    else
+        unsetenv(n);
+}
+
+EnvVar::~EnvVar() {
+    if (had)
+        setenv(name.c_str(), old.c_str(), 1);
+    else
+        unsetenv(name.c_str());
+}
+
+std::map<std::string, std::string> Harness::pages() {
+    // The built-in pages declare no character set: the scheme's media type does.
+    auto named = [](const char* name) {
+        return std::string("<!doctype html><title>") + name +
+               "</title><script>addEventListener('load', () => window.__PERLO__.invoke('report', {sayfa: '" + name +
+               "', yol: location.pathname, karakter: document.characterSet, metin: document.body.textContent, "
+               "guvenli: window.isSecureContext, pencere: window.__PERLO__.window.label}))</script><body>çğış " +
+               name + "</body>";
+    };
+    return {
+        {"/index.html", named("index")},
+        {"/bildirim.html", named("bildirim")},
+        {"/deneme.html",
+         "<!doctype html><meta charset='utf-8'><title>deneme</title><script>\n"
+         "const P = window.__PERLO__;\n"
+         "window.rapor = (o) => P.invoke('report', o);\n"
+         "P.event.listen('calistir', (e) => { try { (0, eval)(e.payload); } catch (err) { rapor({hata: String(err)}); } },\n"
+         "               {target: P.window.label})\n"
+         "  .then(() => rapor({sayfa: 'deneme', pencere: P.window.label}));\n"
+         "</script>"},
+    };
+}
+
+Harness::Harness(std::vector<std::unique_ptr<host::Plugin>> plugins, std::optional<host::Image> icon)
+    : data_home("XDG_DATA_HOME", (tmp.path + "/data").c_str()),
+      config_home("XDG_CONFIG_HOME", (tmp.path + "/config").c_str()) {
+    auto table = std::make_shared<std::map<std::string, std::string>>(pages());
+    host::BackendOptions opts;
+    opts.identifier = "example.tasmiro.deneme";
+    opts.product_name = "Perlo";
+    opts.assets = [table](std::string_view key) -> std::optional<std::vector<uint8_t>> {
+        auto it = table->find(std::string(key));
+        if (it == table->end()) return std::nullopt;
+        return std::vector<uint8_t>(it->second.begin(), it->second.end());
+    };
+    opts.default_icon = icon;
+    host::Context ctx;
+    ctx.product_name = "Perlo";
+    ctx.version = "0.3.0";
+    ctx.identifier = opts.identifier;
+    ctx.assets = opts.assets;
+    ctx.default_icon = icon;
+    ctx.init_scripts = perlo_init_scripts();
+
+    host::Builder b;
+    for (auto& p : plugins) b.plugin(std::move(p));
+    b.invoke_handler([this](host::Call&& c) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            handled_.push_back(c.name);
+        }
+        if (c.name == "report") {
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                reports_.push_back(c.args.value);
+                used_.push_back(false);
+            }
+            cv_.notify_all();
+            c.responder.resolve(nullptr);
+            return true;
+        }
+        if (c.name == "echo") {
+            c.responder.resolve(c.args.value);
+            return true;
+        }
+        if (c.name == "fail") {
+            c.responder.reject("bilerek reddedildi");
+            return true;
+        }
+        if (c.name == "later") {
+            // Answered from another thread.
+            host::Responder r = c.responder;
+            json v = c.args.value;
+            std::thread([r, v] { r.resolve(v); }).detach();
+            return true;
+        }
+        return false;
+    });
+    auto built = b.build(host::make_backend(opts), std::move(ctx), {"perlo-test"});
+    if (!built) {
+        ADD_FAILURE() << built.error();
+        return;
+    }
+    app = built.value();
+}
+
+Harness::~Harness() {
+    if (app) app->cleanup();
+}
+
+void Harness::run(const std::function<void()>& body) {
+    std::thread worker;
+    app->backend().run([&] {
+        worker = std::thread([&] {
+            body();
+            app->exit(0);
+        });
+    });
+    worker.join();
+}
+
+json Harness::wait_report(const std::function<bool(const json&)>& match) {
+    std::unique_lock<std::mutex> lk(mu_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        // Each report is handed out once, so a later wait finds a later one.
+        for (size_t i = 0; i < reports_.size(); ++i) {
+            if (used_[i] || !match(reports_[i])) continue;
+            used_[i] = true;
+            return reports_[i];
+        }
+        if (cv_.wait_until(lk, deadline) == std::cv_status::timeout) {
+            ADD_FAILURE() << "no matching report; reports so far: " << json(reports_).dump();
+            return nullptr;
+        }
+    }
+}
+
+host::Window Harness::open(host::WindowConfig cfg) {
+    if (cfg.url.empty()) cfg.url = "deneme.html";
+    std::string label = cfg.label;
+    auto w = app->create_window(cfg);
+    if (!w) {
+        ADD_FAILURE() << w.error();
+        std::abort();
+    }
+    wait_report([&](const json& r) { return r.value("sayfa", "") == "deneme" && r.value("pencere", "") == label; });
+    return w.value();
+}
+
+void Harness::exec(const std::string& label, const std::string& code) {
+    auto r = app->emit_to(label, "calistir", host::json_string(code));
+    EXPECT_TRUE(r.ok()) << r.error();
+}
+
+std::vector<std::string> Harness::handled() {
+    std::lock_guard<std::mutex> g(mu_);
+    return handled_;
+}
+
+bool eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 1000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
+}
+
+}  // namespace perlo::test

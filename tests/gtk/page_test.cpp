@@ -1,0 +1,343 @@
+// The page side in the real engine: the built-in page scheme, the script
+// interface and its channel, events to pages, and the wrappers.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/core/platform.hpp"
+#include "tests/gtk/harness.hpp"
+
+namespace perlo::test {
+namespace {
+
+using host::WindowConfig;
+
+WindowConfig window(const std::string& label, const std::string& url = "") {
+    WindowConfig c;
+    c.label = label;
+    c.url = url;
+    c.title = label;
+    c.width = 320;
+    c.height = 240;
+    c.x = 700;
+    c.y = 10;
+    c.visible = false;
+    return c;
+}
+
+// Records what pages ask of a component instead of doing it.
+class Recorder final : public host::Plugin {
+public:
+    Recorder(std::string name, std::shared_ptr<std::vector<std::pair<std::string, json>>> calls)
+        : name_(std::move(name)), calls_(std::move(calls)) {}
+    std::string name() const override { return name_; }
+    bool handle(host::Call& c) override {
+        calls_->emplace_back(c.name, c.args.value);
+        c.responder.resolve(nullptr);
+        return true;
+    }
+
+private:
+    std::string name_;
+    std::shared_ptr<std::vector<std::pair<std::string, json>>> calls_;
+};
+
+TEST(PerloScheme, ServesBuiltInPagesWithTheFallbacks) {
+    Harness h;
+    struct Case {
+        std::string address, page, path;
+    } cases[] = {
+        {"perlo://localhost/", "index", "/"},
+        {"index.html", "index", "/index.html"},
+        {"perlo://localhost/bildirim", "bildirim", "/bildirim"},
+        {"perlo://localhost/bildirim.html", "bildirim", "/bildirim.html"},
+        {"perlo://localhost/yok.html", "index", "/yok.html"},
+        {"perlo://localhost/a/b/c/", "index", "/a/b/c/"},
+    };
+    h.run([&] {
+        auto w = h.app->create_window(window("ana", "index.html"));
+        ASSERT_TRUE(w.ok()) << w.error();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.address);
+            ASSERT_TRUE(w->navigate(c.address).ok());
+            json r = h.wait_report([&](const json& r) { return r.value("yol", "") == c.path; });
+            EXPECT_EQ(r.value("sayfa", ""), c.page);
+            EXPECT_EQ(r.value("karakter", ""), "UTF-8");
+            EXPECT_EQ(r.value("metin", ""), "çğış " + c.page);
+            EXPECT_EQ(r.value("guvenli", false), true);
+            EXPECT_EQ(r.value("pencere", ""), "ana");
+        }
+        // A malformed absolute address is refused before anything loads.
+        EXPECT_FALSE(w->navigate("http://[::1").ok());
+    });
+}
+
+TEST(ScriptInterface, InvokeResolvesAndRejectsWithTheHostsAnswer) {
+    Harness h;
+    h.run([&] {
+        h.open(window("a"));
+        h.exec("a", R"JS(
+            (async () => {
+              const P = window.__PERLO__;
+              const out = {};
+              out.echo = await P.invoke("echo", {metin: "a\"b\\c\n</script>", sayi: 17, dizi: [1, null, true]});
+              out.later = await P.invoke("later", {x: 1});
+              try { await P.invoke("fail", {}); } catch (e) { out.fail = e; }
+              try { await P.invoke("yok_boyle_komut", {}); } catch (e) { out.unknown = e; }
+              try { await P.invoke("plugin:hic|bir", {}); } catch (e) { out.plugin = e; }
+              out.bytes = await P.invoke("echo", new Uint8Array([1, 2, 255]));
+              rapor({sonuc1: out});
+            })();)JS");
+        json r = h.wait_report([](const json& r) { return r.contains("sonuc1"); })["sonuc1"];
+        EXPECT_EQ(r["echo"], json::parse(R"({"metin":"a\"b\\c\n</script>","sayi":17,"dizi":[1,null,true]})"));
+        EXPECT_EQ(r["later"], json::parse(R"({"x":1})"));
+        EXPECT_EQ(r["fail"], "bilerek reddedildi");
+        EXPECT_EQ(r["unknown"], "Command yok_boyle_komut not found");
+        EXPECT_EQ(r["plugin"], "plugin hic not found");
+        EXPECT_EQ(r["bytes"], nullptr);  // a bytes call carries no named arguments
+    });
+}
+
+TEST(ScriptInterface, CallsWithoutTheKeyAreRejectedAndNothingRuns) {
+    Harness h;
+    h.run([&] {
+        h.open(window("a"));
+        std::string key = h.app->invoke_key();
+        h.exec("a", R"JS(
+            (async () => {
+              const ch = window.webkit.messageHandlers.perlo;
+              const out = {};
+              out.wrong = await ch.postMessage(JSON.stringify({key: "0123", cmd: "isaret", args: {}}));
+              out.none = await ch.postMessage(JSON.stringify({cmd: "isaret", args: {}}));
+              out.notjson = await ch.postMessage("isaret");
+              out.object = await ch.postMessage({cmd: "isaret"});
+              // The interface is fixed: pages can neither replace nor redefine it.
+              const before = window.__PERLO__;
+              try { window.__PERLO__ = {}; } catch (e) {}
+              try { Object.defineProperty(window, "__PERLO__", {value: {}}); } catch (e) {}
+              try { window.__PERLO__.invoke = () => 1; } catch (e) {}
+              out.fixed = window.__PERLO__ === before && typeof window.__PERLO__.invoke("echo", {}).then === "function";
+              rapor({sonuc2: out});
+            })();)JS");
+        json r = h.wait_report([](const json& r) { return r.contains("sonuc2"); })["sonuc2"];
+        EXPECT_EQ(r["wrong"], "0\"invalid invoke key\"");
+        EXPECT_EQ(r["none"], "0\"invalid invoke key\"");
+        EXPECT_EQ(r["notjson"], "0\"invalid page message\"");
+        EXPECT_EQ(r["object"], "0\"invalid page message\"");
+        EXPECT_EQ(r["fixed"], true);
+        for (const auto& name : h.handled()) EXPECT_NE(name, "isaret");
+
+        // The key is on no global, in no property, function text or document.
+        h.exec("a", "const KEY = " + host::json_string(key) + ";" + R"JS(
+            (() => {
+              const seen = new Set();
+              const hits = [];
+              const look = (v, where, depth) => {
+                if (v === null || v === undefined || depth > 3) return;
+                if (typeof v === "string") { if (v.includes(KEY)) hits.push(where); return; }
+                if (typeof v !== "object" && typeof v !== "function") return;
+                if (seen.has(v)) return;
+                seen.add(v);
+                if (typeof v === "function") {
+                  try { if (Function.prototype.toString.call(v).includes(KEY)) hits.push(where + "()"); } catch (e) {}
+                }
+                let names = [];
+                try { names = Object.getOwnPropertyNames(v); } catch (e) {}
+                for (const n of names) {
+                  let d;
+                  try { d = Object.getOwnPropertyDescriptor(v, n); } catch (e) { continue; }
+                  if (d && "value" in d) look(d.value, where + "." + n, depth + 1);
+                }
+              };
+              look(window.__PERLO__, "__PERLO__", 0);
+              look(window.__PERLO_IC__, "__PERLO_IC__", 0);
+              for (const n of Object.getOwnPropertyNames(window)) {
+                if (n === "KEY") continue;
+                let d;
+                try { d = Object.getOwnPropertyDescriptor(window, n); } catch (e) { continue; }
+                if (d && "value" in d && d.value !== window) look(d.value, n, 1);
+              }
+              if (document.documentElement.outerHTML.includes(KEY)) hits.push("document");
+              rapor({anahtar: hits});
+            })();)JS");
+        json hits = h.wait_report([](const json& r) { return r.contains("anahtar"); })["anahtar"];
+        EXPECT_EQ(hits, json::array());
+    });
+}
+
+TEST(ScriptInterface, EventsReachTheListenersWhoseTargetCarriesTheLabel) {
+    Harness h;
+    const std::string payload_text = R"({"baslik":"a \"tırnak\" ve \\ ters","metin":"satır1\nsatır2\u2028</script><script>alert(1)</script>","n":[1,2.5,null]})";
+    h.run([&] {
+        h.open(window("a"));
+        h.open(window("b"));
+        const char* listen = R"JS(
+            (async () => {
+              window.alinan = [];
+              const P = window.__PERLO__;
+              const add = (name, target) => P.event.listen("olay", (e) => alinan.push({name, e}),
+                                                             target === undefined ? undefined : {target});
+              await add("any");
+              await add("label-a", "a");
+              await add("label-b", "b");
+              await add("window-a", {kind: "Window", label: "a"});
+              await add("app", {kind: "App"});
+              window.kapat = await add("removed", "a");
+              await window.kapat();
+              rapor({dinliyor: P.window.label});
+            })();)JS";
+        h.exec("a", listen);
+        h.wait_report([](const json& r) { return r.value("dinliyor", "") == "a"; });
+        h.exec("b", listen);
+        h.wait_report([](const json& r) { return r.value("dinliyor", "") == "b"; });
+
+        ASSERT_TRUE(h.app->emit_to("a", "olay", payload_text).ok());
+        // Page-side emit_to reaches the same listeners as the native one.
+        h.exec("b", R"JS(window.__PERLO__.event.emitTo("a", "olay", {kimden: "b"}).then(() => rapor({gonderdi: true}));)JS");
+        h.wait_report([](const json& r) { return r.contains("gonderdi"); });
+
+        for (const char* label : {"a", "b"}) {
+            h.exec(label, std::string("rapor({alinan: window.alinan, kim: '") + label + "'});");
+            json got = h.wait_report([&](const json& r) { return r.value("kim", "") == label; })["alinan"];
+            std::vector<std::string> names;
+            for (const auto& g : got) {
+                names.push_back(g["name"]);
+                EXPECT_EQ(g["e"]["event"], "olay");
+                EXPECT_TRUE(g["e"]["id"].is_number_unsigned());
+            }
+            // A listener for label "a" hears events sent to "a" from whichever
+            // window registered it; "b", the application and a removed one do not.
+            EXPECT_EQ(names, (std::vector<std::string>{"any", "label-a", "window-a", "any", "label-a", "window-a"}));
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(got[0]["e"]["payload"], json::parse(payload_text));
+            EXPECT_EQ(got.back()["e"]["payload"], json::parse(R"({"kimden":"b"})"));
+        }
+    });
+}
+
+TEST(ScriptInterface, ANewDocumentStartsWithoutListeners) {
+    Harness h;
+    h.run([&] {
+        auto w = h.open(window("a"));
+        ASSERT_TRUE(w.navigate("deneme.html").ok());
+        h.wait_report([](const json& r) { return r.value("sayfa", "") == "deneme"; });
+        // The new page chose the same callback id for its "calistir" listener as
+        // the old one; had the old listener stayed, the code would run twice.
+        h.exec("a", "window.n = (window.n || 0) + 1;");
+        h.exec("a", "rapor({kac: window.n});");
+        json r = h.wait_report([](const json& r) { return r.contains("kac"); });
+        EXPECT_EQ(r["kac"], 1);
+    });
+}
+
+TEST(Wrappers, AreReadOnlyMembersThatCallTheirComponents) {
+    auto calls = std::make_shared<std::vector<std::pair<std::string, json>>>();
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    for (const char* n : {"notification", "process", "updater"}) plugins.push_back(std::make_unique<Recorder>(n, calls));
+    plugins.push_back(host::make_autostart({"--tepside"}, ""));
+    Harness h(std::move(plugins));
+    h.run([&] {
+        h.open(window("a"));
+        h.exec("a", R"JS(
+            (async () => {
+              const P = window.__PERLO__;
+              const out = {};
+              out.members = ["autostart", "notification", "opener", "process", "updater"].map((n) => {
+                const d = Object.getOwnPropertyDescriptor(P, n);
+                return d && !d.writable && !d.configurable && typeof d.value === "object";
+              });
+              out.permission = Notification.permission;
+              out.requested = await Notification.requestPermission();
+              new Notification("Yeni ileti", {body: "satır1\nsatır2", icon: "x.png"});
+              await P.notification.sendNotification({title: "Başlık", body: "Gövde"});
+              await P.notification.sendNotification("Yalnız başlık");
+              await P.process.exit(3);
+              await P.process.relaunch();
+              await P.updater.check();
+              await P.updater.downloadAndInstall();
+              out.before = await P.autostart.isEnabled();
+              await P.autostart.enable();
+              out.after = await P.autostart.isEnabled();
+              rapor({sarmalayicilar: out});
+            })();)JS");
+        json r = h.wait_report([](const json& r) { return r.contains("sarmalayicilar"); })["sarmalayicilar"];
+        EXPECT_EQ(r["members"], json::parse("[true,true,true,true,true]"));
+        EXPECT_EQ(r["permission"], "granted");
+        EXPECT_EQ(r["requested"], "granted");
+        EXPECT_EQ(r["before"], false);
+        EXPECT_EQ(r["after"], true);
+        struct stat st {};
+        EXPECT_EQ(stat((h.tmp.path + "/config/autostart/Perlo.desktop").c_str(), &st), 0);
+
+        std::vector<std::pair<std::string, json>> want = {
+            {"notify", json::parse(R"({"options":{"title":"Yeni ileti","body":"satır1\nsatır2"}})")},
+            {"notify", json::parse(R"({"options":{"title":"Başlık","body":"Gövde"}})")},
+            {"notify", json::parse(R"({"options":{"title":"Yalnız başlık"}})")},
+            {"exit", json::parse(R"({"code":3})")},
+            {"restart", json::object()},
+            {"check", json::object()},
+            {"download_and_install", json::object()},
+        };
+        EXPECT_EQ(*calls, want);
+    });
+}
+
+TEST(OpenerScript, HandsOnlyNewWindowLinkClicksToTheOpener) {
+    auto calls = std::make_shared<std::vector<std::pair<std::string, json>>>();
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    plugins.push_back(std::make_unique<Recorder>("opener", calls));
+    Harness h(std::move(plugins));
+    struct Case {
+        const char* href;
+        const char* target;
+        const char* init;  // MouseEvent options
+        const char* how;   // "", "prevented" (the page handled it first), "inner" (click on a child)
+        bool opens;
+    } cases[] = {
+        {"https://a.example/1", "_blank", "{}", "", true},
+        {"https://a.example/2", "", "{}", "", false},
+        {"https://a.example/3", "", "{ctrlKey: true}", "", true},
+        {"https://a.example/4", "", "{shiftKey: true}", "", true},
+        {"https://a.example/5", "_blank", "{metaKey: true}", "", false},
+        {"https://a.example/6", "_blank", "{altKey: true}", "", false},
+        {"https://a.example/7", "_blank", "{button: 1}", "", false},
+        {"https://a.example/8", "_blank", "{button: 2}", "", false},
+        {"mailto:kisi@a.example", "_blank", "{}", "", true},
+        {"tel:+905551112233", "", "{ctrlKey: true}", "", true},
+        {"ftp://a.example/9", "_blank", "{}", "", false},
+        {"perlo://localhost/bildirim", "_blank", "{}", "", false},
+        {"http://a.example/10", "_blank", "{}", "prevented", false},
+        {"http://a.example/11", "_blank", "{}", "inner", true},
+        {"https://a.example/12", "_self", "{}", "", false},
+    };
+    std::string js = "(() => {\n"
+                     "  window.addEventListener('click', (e) => e.preventDefault());  // no real navigation\n";
+    for (const Case& c : cases) {
+        js += std::string("  { const a = document.createElement('a'); a.href = '") + c.href + "'; a.target = '" +
+              c.target + "'; const s = document.createElement('span'); a.appendChild(s); document.body.appendChild(a);\n";
+        if (std::string(c.how) == "prevented") js += "    a.addEventListener('click', (e) => e.preventDefault());\n";
+        js += std::string("    const ev = new MouseEvent('click', Object.assign({bubbles: true, cancelable: true}, ") +
+              c.init + "));\n";
+        js += std::string("    (") + (std::string(c.how) == "inner" ? "s" : "a") + ").dispatchEvent(ev); }\n";
+    }
+    js += "  rapor({tiklandi: true});\n})();";
+    h.run([&] {
+        h.open(window("a"));
+        h.exec("a", js);
+        h.wait_report([](const json& r) { return r.contains("tiklandi"); });
+        std::vector<std::string> opened, want;
+        for (const auto& [cmd, args] : *calls) {
+            EXPECT_EQ(cmd, "open_url");
+            opened.push_back(args.value("url", ""));
+            EXPECT_FALSE(args.contains("with"));
+        }
+        for (const Case& c : cases)
+            if (c.opens) want.push_back(c.href);
+        EXPECT_EQ(opened, want);
+    });
+}
+
+}  // namespace
+}  // namespace perlo::test
