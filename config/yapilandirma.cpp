@@ -88,7 +88,7 @@ UygulamaYapilandirmasi baglam_olustur(GomuluVarliklar gomulu_varliklar) {
     y.izin_tablosu = host::ipc::izin_tablosu_olustur(yetki_tanimi(), y.izin_bildirgeleri);
 
     y.gomulu_varliklar = gomulu_varliklar;
-    y.genel_betikler = host::perlo_init_scripts();
+    y.genel_betikler = perlo_init_scripts();
     return y;
 }
 

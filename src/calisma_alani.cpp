@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unicode/uchar.h>
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 #include <unistd.h>

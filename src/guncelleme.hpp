@@ -2,8 +2,11 @@
 // the automatic loop.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 
 #include "host/core/app.hpp"
 
@@ -20,8 +23,23 @@ host::Result<void> guncelleme_denetle(host::App& app);
 // Tray item: the routine with notices, result dropped.
 void tepsi_guncelleme_gorevi(std::shared_ptr<host::App> app);
 
+// Starts a sleep of `saniye` whole seconds on the task runtime's pool for
+// blocking work; the caller waits on the returned handle. A pool that cannot
+// start its thread ends the process.
+std::future<void> bloklayan_bekleme(uint64_t saniye);
+
+// Timing of the automatic loop. The program uses the defaults; tests shorten the
+// waits, replace the sleep and bound the number of checks.
+struct OtomatikGuncellemeAyari {
+    uint64_t ilk_bekleme = 20;         // seconds before the first check
+    uint64_t sonraki_bekleme = 21600;  // seconds after each check has ended
+    std::function<std::future<void>(uint64_t)> bekle = bloklayan_bekleme;
+    std::optional<uint64_t> kontrol_siniri;  // none: for ever
+};
+
 // The automatic loop: first wait, check silently, then the later wait after
 // each check, for ever.
 void otomatik_guncelleme(std::shared_ptr<host::App> app);
+void otomatik_guncelleme(std::shared_ptr<host::App> app, const OtomatikGuncellemeAyari& ayar);
 
 }  // namespace perlo

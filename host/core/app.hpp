@@ -395,6 +395,7 @@ public:
 
 private:
     friend class Builder;
+    friend int run_app(const std::shared_ptr<App>& app);
     friend class Window;
     friend class Tray;
     friend class WindowHost;

@@ -1,0 +1,229 @@
+// The host core on the mock backend: managed states, event delivery, argument
+// reading, page-call routing and the hand-over text.
+#include <gtest/gtest.h>
+
+#include "host/core/args.hpp"
+#include "host/core/handover.hpp"
+#include "ortam.hpp"
+
+namespace perlo::test {
+namespace {
+
+using host::json;
+
+TEST(Durumlar, KayitliDurumTuruneGoreBulunur) {
+    Ortam o;
+    auto& a = o.app->state<GunlukDurumu>();
+    auto& b = o.app->state<GunlukDurumu>();
+    EXPECT_EQ(&a, &b);
+    EXPECT_FALSE(a.value.son_hata.has_value());
+    EXPECT_EQ(o.app->state<BildirimDurumu>().value.gosterilen, 0u);
+}
+
+struct KayitsizDurum {
+    int x = 0;
+};
+
+TEST(DurumlarDeathTest, KayitsizDurumSureciBitirir) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            Ortam o;
+            o.app->state<KayitsizDurum>();
+        },
+        "managed state not registered");
+}
+
+// Listeners of three windows with various targets; which receive an event sent
+// to a label.
+TEST(Olaylar, EtiketeGonderilenOlayHerhangiHedefeVeOEtiketeUlasir) {
+    Ortam o;
+    o.ana();
+    o.pencere("bildirim");
+    o.pencere("yonetim");
+    using host::EventTarget;
+    using host::TargetKind;
+    ASSERT_TRUE(o.app->listen("bildirim", {1, "bildirim", EventTarget{}}));                             // any
+    ASSERT_TRUE(o.app->listen("bildirim", {2, "bildirim", EventTarget{TargetKind::AnyLabel, "bildirim"}}));
+    ASSERT_TRUE(o.app->listen("bildirim", {3, "bildirim", EventTarget{TargetKind::AnyLabel, "ana"}}));
+    ASSERT_TRUE(o.app->listen("ana", {4, "bildirim", EventTarget{}}));                                  // any, in "ana"
+    ASSERT_TRUE(o.app->listen("ana", {5, "bildirim", EventTarget{TargetKind::App, ""}}));
+    ASSERT_TRUE(o.app->listen("yonetim", {6, "baska", EventTarget{}}));                                  // other event
+    ASSERT_TRUE(o.app->listen("yonetim", {7, "bildirim", EventTarget{TargetKind::Window, "bildirim"}}));
+
+    ASSERT_TRUE(o.app->emit_to("bildirim", "bildirim", "{\"a\":1}"));
+    o.dongu->flush();
+    o.app->run_on_main([&] {
+        ASSERT_EQ(o.mw("bildirim")->events.size(), 1u);
+        EXPECT_EQ(o.mw("bildirim")->events[0].ids, (std::vector<uint64_t>{1, 2}));
+        EXPECT_EQ(o.mw("bildirim")->events[0].payload, "{\"a\":1}");
+        ASSERT_EQ(o.mw("ana")->events.size(), 1u);
+        EXPECT_EQ(o.mw("ana")->events[0].ids, (std::vector<uint64_t>{4}));
+        ASSERT_EQ(o.mw("yonetim")->events.size(), 1u);
+        EXPECT_EQ(o.mw("yonetim")->events[0].ids, (std::vector<uint64_t>{7}));
+    });
+}
+
+TEST(Olaylar, DinleyicisiOlmayanSayfayaHicbirSeyGitmezVeGonderimBasarilir) {
+    Ortam o;
+    o.pencere("bildirim");
+    EXPECT_TRUE(o.app->emit_to("bildirim", "bildirim", "null"));
+    // A listener registered afterwards does not get the earlier event.
+    ASSERT_TRUE(o.app->listen("bildirim", {9, "bildirim", host::EventTarget{}}));
+    o.dongu->flush();
+    o.app->run_on_main([&] { EXPECT_TRUE(o.mw("bildirim")->events.empty()); });
+}
+
+TEST(Olaylar, UlasilamayanSayfaHataVerir) {
+    Ortam o;
+    o.pencere("bildirim");
+    ASSERT_TRUE(o.app->listen("bildirim", {1, "bildirim", host::EventTarget{}}));
+    o.app->run_on_main([&] { o.mw("bildirim")->fail_eval = true; });
+    auto r = o.app->emit_to("bildirim", "bildirim", "1");
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+}
+
+TEST(Olaylar, YeniBelgeDinleyicileriSiler) {
+    Ortam o;
+    auto ana = o.ana();
+    ASSERT_TRUE(o.app->listen("ana", {1, "sohbet-ac", host::EventTarget{}}));
+    ASSERT_TRUE(ana.navigate("https://acme.perlo.example/konsol/"));
+    ASSERT_TRUE(o.app->emit_to("ana", "sohbet-ac", "\"x\""));
+    o.dongu->flush();
+    o.app->run_on_main([&] { EXPECT_TRUE(o.mw("ana")->events.empty()); });
+}
+
+// Listening through the page interface: the event component with its target forms.
+TEST(Olaylar, SayfaDinleyicisiHedefBicimleriyleKaydolur) {
+    Ortam o;
+    o.pencere("bildirim");
+    struct Durum {
+        json hedef;
+        bool alir;
+    };
+    const std::vector<Durum> durumlar = {
+        {nullptr, true},
+        {"bildirim", true},
+        {"ana", false},
+        {{{"kind", "Window"}, {"label", "bildirim"}}, true},
+        {{{"kind", "App"}}, false},
+        {{{"kind", "Any"}}, true},
+    };
+    uint64_t id = 100;
+    for (const auto& d : durumlar) {
+        json a = {{"event", "bildirim"}, {"handler", id}};
+        if (!d.hedef.is_null()) a["target"] = d.hedef;
+        auto r = o.cagir("bildirim", "perlo://localhost/bildirim.html", "plugin:event|listen", a);
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(r.value(), id);
+        ++id;
+    }
+    ASSERT_TRUE(o.app->emit_to("bildirim", "bildirim", "{}"));
+    o.dongu->flush();
+    std::vector<uint64_t> beklenen;
+    for (size_t i = 0; i < durumlar.size(); ++i)
+        if (durumlar[i].alir) beklenen.push_back(100 + i);
+    o.app->run_on_main([&] {
+        ASSERT_EQ(o.mw("bildirim")->events.size(), 1u);
+        EXPECT_EQ(o.mw("bildirim")->events[0].ids, beklenen);
+    });
+}
+
+TEST(SayfaCagrilari, YanlisAnahtarlaHicbirSeyCalismaz) {
+    Ortam o;
+    o.ana();
+    auto yanit = std::make_shared<std::pair<bool, std::string>>();
+    o.app->run_on_main([&] {
+        host::Responder r([yanit](bool ok, std::string t) { *yanit = {ok, t}; });
+        o.mw("ana")->host->page_message(YEREL, R"({"key":"yanlis","cmd":"uygulama_bilgisi","args":{}})", r);
+    });
+    EXPECT_FALSE(yanit->first);
+    EXPECT_EQ(yanit->second, "\"invalid invoke key\"");
+}
+
+TEST(SayfaCagrilari, YonlendirmeHatalari) {
+    Ortam o;
+    o.ana();
+    struct Durum {
+        const char* anahtar;
+        const char* hata;
+    };
+    const Durum durumlar[] = {
+        {"plugin:window|close", "Command plugin:window|close not allowed by ACL"},
+        {"bildirim_gostr", "Command bildirim_gostr not allowed by ACL"},
+        {"plugin:menu|new", "Command new not found"},
+        {"plugin:app|bundle_type", "Command bundle_type not found"},
+    };
+    for (const auto& d : durumlar) {
+        auto r = o.cagir("ana", YEREL, d.anahtar);
+        EXPECT_FALSE(r.ok) << d.anahtar;
+        EXPECT_EQ(r.error(), d.hata);
+    }
+    auto surum = o.cagir("ana", KONSOL, "plugin:app|version");
+    ASSERT_TRUE(surum.ok);
+    EXPECT_EQ(surum.value(), "0.3.0");
+}
+
+// Argument reading with the host's texts.
+TEST(Argumanlar, Uint32OkumaDurumlari) {
+    struct Durum {
+        json deger;
+        bool ok;
+        const char* detay;
+    };
+    const Durum durumlar[] = {
+        {0, true, ""},
+        {4294967295u, true, ""},
+        {-1, false, "invalid value: integer `-1`, expected u32"},
+        {4294967296ll, false, "invalid value: integer `4294967296`, expected u32"},
+        {2.5, false, "invalid type: floating point `2.5`, expected u32"},
+        {"3", false, "invalid type: string \"3\", expected u32"},
+        {nullptr, false, "invalid type: null, expected u32"},
+    };
+    for (const auto& d : durumlar) {
+        host::Payload p;
+        p.value = {{"sayi", d.deger}};
+        auto r = host::args::required_u32(p, "rozet_ayarla", "sayi");
+        EXPECT_EQ(r.ok(), d.ok) << d.deger.dump();
+        if (!d.ok) {
+            EXPECT_EQ(r.error(), std::string("invalid args `sayi` for command `rozet_ayarla`: ") + d.detay);
+        }
+    }
+}
+
+TEST(Argumanlar, EksikBosVeBaytYuku) {
+    host::Payload bos;
+    auto eksik = host::args::required_string(bos, "calisma_alani_kaydet", "adres");
+    EXPECT_EQ(eksik.error(),
+              "invalid args `adres` for command `calisma_alani_kaydet`: command calisma_alani_kaydet missing required key adres");
+
+    host::Payload p;
+    p.value = {{"sohbetKimligi", nullptr}, {"sohbet_kimligi", "x"}, {"etiket", ""}};
+    EXPECT_FALSE(host::args::optional_string(p, "sohbet_ac", "sohbetKimligi").value().has_value());
+    EXPECT_EQ(host::args::optional_string(p, "bildirimleri_kapat", "etiket").value(), std::optional<std::string>(""));
+
+    host::Payload bayt;
+    bayt.is_bytes = true;
+    auto r = host::args::optional_string(bayt, "sohbet_ac", "sohbetKimligi");
+    EXPECT_EQ(r.error(),
+              "invalid args `sohbetKimligi` for command `sohbet_ac`: command sohbet_ac expected a value for key "
+              "sohbetKimligi but the IPC call used a bytes payload");
+}
+
+TEST(DevirMetni, GidisDonusVeAyiracIcerenArguman) {
+    const std::vector<std::string> argumanlar = {"/usr/bin/perlo", "a|b", "--tepside"};
+    std::string metin = host::handover_text("/home/op", argumanlar);
+    ASSERT_EQ(metin.back(), '\0');
+    EXPECT_EQ(metin, std::string("/home/op|/usr/bin/perlo|a|b|--tepside") + '\0');
+    auto h = host::read_handover(metin + "arta kalan");
+    EXPECT_EQ(h.cwd, "/home/op");
+    EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/perlo", "a", "b", "--tepside"}));
+
+    auto bozuk = host::read_handover(std::string("\xff|x") + '\0');
+    EXPECT_EQ(bozuk.cwd, "\xEF\xBF\xBD");
+    EXPECT_EQ(host::read_handover(std::string("|") + '\0').cwd, "");
+}
+
+}  // namespace
+}  // namespace perlo::test
