@@ -2,7 +2,7 @@
 
 run.py re-executes itself under `unshare --net --mount --pid --fork --kill-child`; inside, Sandbox
 builds a private world:
-  - /tmp is a fresh tmpfs, so whatever the run writes there (X lock files, sockets, HOME, the
+  - /tmp and /dev/shm are fresh tmpfs, so whatever the run writes there (X lock files, sockets, HOME, the
     certificates) goes away with the namespace; paths under /tmp the run needs are bound back in;
   - loopback up plus a veth pair whose one end carries 127.0.0.2/8, because the engine's resolver
     asks only for the address families some non-loopback interface has;
@@ -116,6 +116,9 @@ class Sandbox:
                 open(target, "w").close()
             _bind(f"/proc/{os.getpid()}/fd/{fd}", target)
             os.close(fd)
+        # POSIX shared memory of the run's processes stays in the namespace too.
+        if os.path.isdir("/dev/shm"):
+            _run("mount", "-t", "tmpfs", "-o", "mode=1777,size=1g", "perlo-e2e-shm", "/dev/shm")
         os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
         os.chmod("/tmp/.X11-unix", 0o1777)
 
