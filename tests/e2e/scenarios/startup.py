@@ -4,6 +4,7 @@ check by origin, and the engine's refusal of a certificate the test CA did not s
 import os
 import re
 import shutil
+import time
 
 from harness.driver import check
 from scenarios import scenario
@@ -84,37 +85,49 @@ def console_granted_command(d):
     d.screenshot("console")
 
 
-@scenario("console_refused_origins", deadline=150)
-def console_refused_origins(d):
-    """The same console page on an explicit port or on a look-alike host gets no command."""
+@scenario("console_origins", deadline=180)
+def console_origins(d):
+    """The main window walks the test console through origins: the permission table grants the
+    page calls by the page's address, so an explicit port other than 443 and look-alike hosts get
+    "Command … not allowed by ACL", while tenants, the service domain and the support host pass."""
+    domain, support = d.settings.service_domain, d.settings.support_host
     tenant = d.tenant("acme")
     d.save_workspace(tenant)
-    refused = [f"https://acme.{d.settings.service_domain}:8443",   # explicit port other than 443
-               f"https://acme{d.settings.service_domain}"]          # the domain's text without the dot
+    cases = [  # (page origin as navigated to, granted)
+        (f"https://acme.{domain}:8443", False),   # explicit port other than 443
+        (f"https://acme{domain}", False),         # the domain's text without the dot
+        ("https://evil.example", False),
+        (f"https://a.b.{domain}", True),          # two labels before the domain
+        (f"https://{domain}", True),              # the service domain itself
+        (f"https://{support}", True),             # the support host
+        (f"https://acme.{domain}:443", True),     # the default port written out
+    ]
     commands = ["calisma_alani_al", "uygulama_bilgisi"]
 
-    home = d.console(tenant)
-    control = home.invoke("calisma_alani_al", wait=True)
-    home.navigate(refused[0] + "/konsol/")
+    current = d.console(tenant)
     start_and_wait_main(d)
-    home.wait_ready(60)
-    out = home.outcome(control, 20)
-    check(out["tur"] == "sonuc", f"control call on {tenant} was refused: {out.get('hata')!r}")
-
-    for i, origin in enumerate(refused):
-        page = d.console(origin)
-        calls = [(cmd, page.invoke(cmd, wait=True)) for cmd in commands]
-        if i + 1 < len(refused):
-            page.navigate(refused[i + 1] + "/konsol/")
-        ready = page.wait_ready(30)
-        check(ready["perlo"], f"window.__PERLO__ is missing on {origin}")
+    check(current.wait_ready(60)["perlo"], f"window.__PERLO__ is missing on {tenant}")
+    for address, granted in cases:
+        page = d.console(address.removesuffix(":443"))
+        since = time.monotonic()
+        current.navigate(address + "/konsol/")
+        ready = page.wait_ready(30, after=since)
+        check(ready["perlo"], f"window.__PERLO__ is missing on {address}")
+        calls = [(cmd, page.invoke(cmd)) for cmd in commands]
         for cmd, kimlik in calls:
             out = page.outcome(kimlik, 20)
-            want = f"Command {cmd} not allowed by ACL"
-            check(out["tur"] == "ret" and out["hata"] == want,
-                  f"{cmd} from {origin}: {out['tur']} {out.get('hata', out.get('deger'))!r}, "
-                  f"expected the refusal {want!r}")
-        d.screenshot(f"refused-{i + 1}")
+            what = f"{cmd} from {address}: {out['tur']} {out.get('hata', out.get('deger'))!r}"
+            if granted:
+                check(out["tur"] == "sonuc", what + ", expected an answer")
+            else:
+                want = f"Command {cmd} not allowed by ACL"
+                check(out["tur"] == "ret" and out["hata"] == want, what + f", expected {want!r}")
+        if not granted:
+            d.screenshot("refused-" + address.split("//")[1].replace(":", "-"))
+        current = page
+    saved = [r for r in d.service.reports.items()
+             if r.get("tur") == "sonuc" and r.get("komut") == "calisma_alani_al"]
+    check(all(r["deger"] == tenant for r in saved), f"calisma_alani_al answers: {saved}")
 
 
 @scenario("untrusted_certificate_refused", deadline=120)
