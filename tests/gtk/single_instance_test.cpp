@@ -1,1 +1,219 @@
+// The single-instance component between real processes: the hand-over of a
+// later start, the peer check, a foreign tag, the stale and missing socket, and
+// the private runtime folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "host/core/handover.hpp"
+#include "host/gtk/gtk_internal.hpp"
+#include "tests/gtk/harness.hpp"
+
+namespace perlo::test {
+namespace {
+
+const std::string kId = "example.tasmiro.deneme";
+
+struct Received {
+    std::mutex mu;
+    std::vector<std::pair<std::vector<std::string>, std::string>> calls;
+    size_t count() {
+        std::lock_guard<std::mutex> g(mu);
+        return calls.size();
+    }
+};
+
+std::unique_ptr<host::Plugin> recording_instance(std::shared_ptr<Received> rec) {
+    return host::make_single_instance([rec](host::App&, std::vector<std::string> args, std::string cwd) {
+        std::lock_guard<std::mutex> g(rec->mu);
+        rec->calls.emplace_back(std::move(args), std::move(cwd));
+    });
+}
+
+// Starts the second program in `cwd` with `args` and gives its exit status.
+int run_second(const std::string& cwd, const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(90);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(PERLO_TEST_SECOND, argv.data());
+        _exit(91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int connect_to(const std::string& path) {
+    int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Sends a message with `tag` and gives the number of answer bytes: 1 for the
+// answer, 0 or -1 when the peer closed the connection without one.
+ssize_t send_tagged(int s, unsigned tag, const std::string& text) {
+    std::string msg(4, '\0');
+    for (int i = 0; i < 4; ++i) msg[i] = static_cast<char>((tag >> (8 * i)) & 0xFF);
+    msg += text;
+    if (send(s, msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) return -1;
+    char ack;
+    return read(s, &ack, 1);
+}
+
+bool exists(const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0;
+}
+
+TEST(SingleInstance, ASecondStartHandsOverAndExitsZero) {
+    TempDir rt;
+    EnvVar runtime("XDG_RUNTIME_DIR", rt.path.c_str());
+    auto rec = std::make_shared<Received>();
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    plugins.push_back(recording_instance(rec));
+    Harness h(std::move(plugins));
+    std::string work = h.tmp.path + "/çalışma dizini";
+    std::string bad = h.tmp.path + "/\xff";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(bad);
+    EnvVar mark("PERLO_TEST_MARK", (h.tmp.path + "/mark").c_str());
+    h.run([&] {
+        EXPECT_TRUE(exists(rt.path + "/" + kId + "-siw"));
+        EXPECT_EQ(run_second(work, {"perlo", "a|b", "--tepside"}), 0);
+        EXPECT_EQ(run_second(bad, {"perlo"}), 0);
+    });
+    ASSERT_EQ(rec->calls.size(), 2u);
+    // The "|" inside an argument reads as a separator.
+    EXPECT_EQ(rec->calls[0].first, (std::vector<std::string>{"perlo", "a", "b", "--tepside"}));
+    EXPECT_EQ(rec->calls[0].second, work);
+    // A working directory that is not UTF-8 is sent as the empty text.
+    EXPECT_EQ(rec->calls[1].first, (std::vector<std::string>{"perlo"}));
+    EXPECT_EQ(rec->calls[1].second, "");
+    // The later starts never initialised their other components.
+    EXPECT_FALSE(exists(h.tmp.path + "/mark"));
+
+    // At exit the socket goes away and the lock is free again.
+    h.app->cleanup();
+    EXPECT_FALSE(exists(rt.path + "/" + kId + "-siw"));
+    int fd = open((rt.path + "/" + kId + "-sim").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+}
+
+TEST(SingleInstance, OtherTagsAreAnsweredAndIgnoredAndOtherUsersRefused) {
+    TempDir rt;
+    chmod(rt.path.c_str(), 0777);  // so that another user can reach the socket at all
+    EnvVar runtime("XDG_RUNTIME_DIR", rt.path.c_str());
+    auto rec = std::make_shared<Received>();
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    plugins.push_back(recording_instance(rec));
+    mode_t old_mask = umask(0);
+    Harness h(std::move(plugins));
+    umask(old_mask);
+    const std::string sock = rt.path + "/" + kId + "-siw";
+    h.run([&] {
+        int s = connect_to(sock);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(send_tagged(s, 1, std::string("x|y") + '\0'), 1);
+        close(s);
+        EXPECT_EQ(rec->count(), 0u);
+
+        if (getuid() == 0) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+                int c = connect_to(sock);
+                if (c < 0) _exit(11);
+                ssize_t n = send_tagged(c, host::kHandoverTag, host::handover_text("/", {"yabanci"}));
+                _exit(n <= 0 ? 0 : 12);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's start was not refused";
+        }
+        // The instance still serves its own user afterwards.
+        s = connect_to(sock);
+        ASSERT_GE(s, 0);
+        EXPECT_EQ(send_tagged(s, host::kHandoverTag, host::handover_text("/tmp", {"perlo"})), 1);
+        close(s);
+    });
+    ASSERT_EQ(rec->calls.size(), 1u);
+    EXPECT_EQ(rec->calls[0].first, std::vector<std::string>{"perlo"});
+    EXPECT_EQ(rec->calls[0].second, "/tmp");
+    if (getuid() != 0) GTEST_SKIP() << "the other-user case needs root to change user";
+}
+
+TEST(SingleInstance, ALockWithoutASocketMeansAnIndependentStart) {
+    TempDir rt;
+    EnvVar runtime("XDG_RUNTIME_DIR", rt.path.c_str());
+    EnvVar mark("PERLO_TEST_MARK", (rt.path + "/mark").c_str());
+    int fd = open((rt.path + "/" + kId + "-sim").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(run_second(rt.path, {"perlo"}), 3);
+    EXPECT_TRUE(exists(rt.path + "/mark"));
+    close(fd);
+
+    // A socket file left behind by an instance that ended is replaced by the
+    // next first start, which then takes the hand-over.
+    std::filesystem::remove(rt.path + "/mark");
+    {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, (rt.path + "/" + kId + "-siw").c_str(), sizeof addr.sun_path - 1);
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        close(s);  // stale: nobody listens
+    }
+    auto rec = std::make_shared<Received>();
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    plugins.push_back(recording_instance(rec));
+    Harness h(std::move(plugins));
+    h.run([&] { EXPECT_EQ(run_second(rt.path, {"perlo", "--tepside"}), 0); });
+    EXPECT_EQ(rec->count(), 1u);
+    EXPECT_FALSE(exists(rt.path + "/mark"));
+}
+
+TEST(SingleInstance, RuntimeFolderFallbackIsPrivate) {
+    TempDir tmp;
+    EnvVar runtime("XDG_RUNTIME_DIR", nullptr);
+    EnvVar tmpdir("TMPDIR", tmp.path.c_str());
+    std::string want = tmp.path + "/perlo-" + std::to_string(getuid());
+    auto d = host::gtk::runtime_dir();
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(d.value(), want);
+    struct stat st {};
+    ASSERT_EQ(lstat(want.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Not private any more: refused.
+    chmod(want.c_str(), 0755);
+    EXPECT_FALSE(host::gtk::runtime_dir().ok());
+    // A link in its place: refused.
+    std::filesystem::remove(want);
+    std::filesystem::create_directory(tmp.path + "/elsewhere");
+    chmod((tmp.path + "/elsewhere").c_str(), 0700);
+    std::filesystem::create_directory_symlink(tmp.path + "/elsewhere", want);
+    EXPECT_FALSE(host::gtk::runtime_dir().ok());
+}
+
+}  // namespace
+}  // namespace perlo::test
