@@ -1,4 +1,5 @@
-"""Mock workspace service: HTTPS on 127.0.0.1, every sandbox host name, configured per test.
+"""Mock workspace service: HTTPS on 127.0.0.1 (443, 8443; plain HTTP on 80), every sandbox host
+name, configured per test.
 
 Paths it answers:
   /konsol/...                 the test console page (konsol.html), which runs the steps a test
@@ -63,10 +64,11 @@ class _ConsoleQueue:
 
 
 class Service:
-    def __init__(self, certs, ports=(443, 8443), address="127.0.0.1"):
+    def __init__(self, certs, ports=(443, 8443), plain_ports=(80,), address="127.0.0.1"):
         self.certs = certs
         self.address = address
         self.ports = tuple(ports)
+        self.plain_ports = tuple(plain_ports)   # the same answers over plain HTTP
         self.requests = Recorder()     # every request: host, port, method, path, headers
         self.reports = Recorder()      # every console report
         self.tls = Recorder()          # every handshake: sni, port, ok, error
@@ -86,7 +88,7 @@ class Service:
 
     # ---- lifecycle -------------------------------------------------------------------------
     def start(self):
-        for port in self.ports:
+        for port in self.ports + self.plain_ports:
             self.open_port(port)
 
     def stop(self):
@@ -97,7 +99,8 @@ class Service:
         with self._lock:
             if port in self._servers:
                 return
-            server = _Server((self.address, port), _Handler, self, port)
+            server = _Server((self.address, port), _Handler, self, port,
+                             tls=port not in self.plain_ports)
             self._servers[port] = server
             self._connections.setdefault(port, set())
         threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05},
@@ -208,15 +211,22 @@ class _Server(ThreadingHTTPServer):
     allow_reuse_address = True
     request_queue_size = 64
 
-    def __init__(self, address, handler, service, port):
+    def __init__(self, address, handler, service, port, tls=True):
         self.service = service
         self.port = port
+        self.tls = tls
         super().__init__(address, handler)
 
     def finish_request(self, request, client_address):
-        # The handshake happens on the connection's own thread, never in the accept loop.
         svc = self.service
         svc._track(self.port, request, True)
+        if not self.tls:
+            try:
+                self.RequestHandlerClass(request, client_address, self)
+            finally:
+                svc._track(self.port, request, False)
+            return
+        # The handshake happens on the connection's own thread, never in the accept loop.
         tls = svc._good_ctx.wrap_socket(request, server_side=True, do_handshake_on_connect=False)
         try:
             tls.settimeout(30)
@@ -260,7 +270,7 @@ class _Handler(BaseHTTPRequestHandler):
         if raw.startswith("["):
             return raw, self.server.port
         name, _, port = raw.partition(":")
-        return name, int(port) if port.isdigit() else 443
+        return name, int(port) if port.isdigit() else (443 if self.server.tls else 80)
 
     def _record(self, body=b""):
         host, _ = self._host()

@@ -1,6 +1,7 @@
 """Checks of the sandbox itself, without the program: names, trust, the mock service, the engine,
 the session bus fakes. They fail when the harness would make every program scenario meaningless."""
 
+import base64
 import json
 import os
 import socket
@@ -9,6 +10,7 @@ import sys
 import urllib.parse
 
 from harness import service as svc
+from harness import signing
 from harness.driver import check
 from scenarios import scenario
 
@@ -72,6 +74,8 @@ def names_and_trust(d):
     check(gnutls_connect(d, f"acme.{s.service_domain}", 8443) == "ok", "GnuTLS refused :8443")
     rc, *_ = curl(d, f"https://beta.{s.service_domain}/api/saglik")
     check(rc == 60, f"curl accepted the untrusted certificate (rc={rc})")
+    rc, status, _h, body = curl(d, f"http://acme.{s.service_domain}/api/saglik")
+    check(rc == 0 and status == 200, f"plain HTTP on port 80: rc={rc} status={status}")
     bad = gnutls_connect(d, f"beta.{s.service_domain}")
     check(bad.startswith("error:"), f"GnuTLS accepted the untrusted certificate: {bad}")
     check(d.service.tls.wait_for(lambda t: not t["ok"] and t["sni"] == f"beta.{s.service_domain}", 5),
@@ -309,3 +313,40 @@ def tray_driver(d):
     seen = [(c["method"], c["args"][:2]) for c in calls if c["method"] in ("Activate", "ContextMenu", "Event")]
     check(seen == [("Activate", [3, 4]), ("ContextMenu", [5, 6]), ("Event", [1, "clicked"])],
           f"calls the item got: {calls}")
+
+
+@scenario("sandbox_signed_release", deadline=45, program=False)
+def signed_release(d):
+    """A release published on the service: its description names a package whose signature,
+    made with a fresh minisign key pair, verifies with that key only (checked with minisign)."""
+    s = d.settings
+    folder = os.path.join(d.sb.work, "release")
+    keys, other = signing.make_key_pair(folder, "update"), signing.make_key_pair(folder, "other")
+    package = b"MZ" + os.urandom(4096)
+    url = f"https://{s.support_host}/uygulama/perlo-0.4.0-setup.exe"
+    for prehash in (False, True):
+        sig = signing.sign(keys, package, folder, "perlo-0.4.0-setup.exe",
+                           trusted_comment="timestamp:1\tfile:perlo-0.4.0-setup.exe\tversion:0.4.0",
+                           prehash=prehash)
+        d.service.set_update_answers(s.service_domain, [svc.json_answer(signing.release("0.4.0", url, sig))])
+        d.service.add_file("/uygulama/perlo-0.4.0-setup.exe", package, host=s.support_host)
+        desc = json.loads(curl(d, f"https://{s.service_domain}{svc.UPDATE_PATH}")[3])
+        entry = desc["platforms"]["windows-x86_64-nsis"]
+        got = curl(d, entry["url"])[3]
+        check(got == package, "the package served differs from the one signed")
+        text = base64.b64decode(entry["signature"])
+        check(text.splitlines()[1][:2] == (b"RU" if prehash else b"RW"),
+              f"signature algorithm line {text.splitlines()[1][:2]} for prehash={prehash}")
+        pkg, sigfile = os.path.join(folder, "got.exe"), os.path.join(folder, "got.minisig")
+        with open(pkg, "wb") as f:
+            f.write(got)
+        with open(sigfile, "wb") as f:
+            f.write(text)
+        for key, ok in ((keys, True), (other, False)):
+            r = subprocess.run(["minisign", "-V", "-p", key.public_file, "-m", pkg, "-x", sigfile],
+                               capture_output=True, text=True)
+            check((r.returncode == 0) == ok, f"minisign -V with the {'right' if ok else 'other'} key: "
+                                             f"{r.returncode} {r.stdout} {r.stderr}")
+    decoded = base64.b64decode(keys.pubkey_setting).decode()
+    check(decoded.startswith("untrusted comment:") and len(decoded.splitlines()[1]) == 56,
+          f"public-key setting decodes to {decoded!r}")

@@ -88,13 +88,15 @@ def console_granted_command(d):
 @scenario("console_origins", deadline=180)
 def console_origins(d):
     """The main window walks the test console through origins: the permission table grants the
-    page calls by the page's address, so an explicit port other than 443 and look-alike hosts get
+    page calls by the page's address, so an explicit port other than 443, plain HTTP and
+    look-alike hosts get
     "Command … not allowed by ACL", while tenants, the service domain and the support host pass."""
     domain, support = d.settings.service_domain, d.settings.support_host
     tenant = d.tenant("acme")
     d.save_workspace(tenant)
     cases = [  # (page origin as navigated to, granted)
         (f"https://acme.{domain}:8443", False),   # explicit port other than 443
+        (f"http://acme.{domain}", False),         # the tenant over plain HTTP
         (f"https://acme{domain}", False),         # the domain's text without the dot
         ("https://evil.example", False),
         (f"https://a.b.{domain}", True),          # two labels before the domain
@@ -123,7 +125,7 @@ def console_origins(d):
                 want = f"Command {cmd} not allowed by ACL"
                 check(out["tur"] == "ret" and out["hata"] == want, what + f", expected {want!r}")
         if not granted:
-            d.screenshot("refused-" + address.split("//")[1].replace(":", "-"))
+            d.screenshot("refused-" + address.replace("://", "-").replace(":", "-"))
         current = page
     saved = [r for r in d.service.reports.items()
              if r.get("tur") == "sonuc" and r.get("komut") == "calisma_alani_al"]
