@@ -128,12 +128,12 @@ TestPki::TestPki(const TempDir& dir, const std::string& name) {
     server_key = dir.file(name + "-server.key");
     std::string csr = dir.file(name + "-server.csr"), ext = dir.file(name + "-server.ext");
     std::string log = dir.file("openssl.log");
-    require(run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca_cert,
+    require(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", ca_key, "-out", ca_cert,
                  "-days", "2", "-subj", "/CN=Perlo Test CA " + name, "-addext", "basicConstraints=critical,CA:TRUE",
                  "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
                 log) == 0,
             "openssl CA failed");
-    require(run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", server_key, "-out", csr, "-subj",
+    require(run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", server_key, "-out", csr, "-subj",
                  "/CN=127.0.0.1"},
                 log) == 0,
             "openssl CSR failed");
