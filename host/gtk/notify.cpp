@@ -2,6 +2,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "host/core/handover.hpp"
@@ -22,23 +23,27 @@ std::string take_error(GError*& e, const char* fallback) {
 
 // The session bus, or nothing. Without an address in the environment or the
 // runtime folder's bus socket there is no bus: the bus is never started here.
+// The connection is kept for the life of the process, so that a call handed to
+// its worker thread is still written out after send_toast has returned.
 Result<GDBusConnection*> session_bus() {
+    static std::mutex mu;
+    static GDBusConnection* kept = nullptr;
     const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!addr || !addr[0]) {
         const char* rt = std::getenv("XDG_RUNTIME_DIR");
         std::string sock = rt && rt[0] ? std::string(rt) + "/bus" : "";
         if (sock.empty() || !g_file_test(sock.c_str(), G_FILE_TEST_EXISTS)) return err("no session bus");
     }
-    GError* e = nullptr;
-    GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-    if (!c) return err(take_error(e, "no session bus"));
-    // Losing the bus must not end the program.
-    g_dbus_connection_set_exit_on_close(c, FALSE);
-    if (g_dbus_connection_is_closed(c)) {
-        g_object_unref(c);
-        return err("the session bus connection is closed");
+    std::lock_guard<std::mutex> g(mu);
+    if (kept && g_dbus_connection_is_closed(kept)) g_clear_object(&kept);
+    if (!kept) {
+        GError* e = nullptr;
+        kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+        if (!kept) return err(take_error(e, "no session bus"));
+        // Losing the bus must not end the program.
+        g_dbus_connection_set_exit_on_close(kept, FALSE);
     }
-    return c;
+    return kept;
 }
 
 }  // namespace
@@ -52,14 +57,12 @@ Result<void> send_toast(const std::string& app_name, const std::string& title, c
                                                   "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kName),
                                                   G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &e);
     if (!owned) {
-        g_object_unref(c);
         return err(take_error(e, "the session bus does not answer"));
     }
     gboolean has_owner = FALSE;
     g_variant_get(owned, "(b)", &has_owner);
     g_variant_unref(owned);
     if (!has_owner) {
-        g_object_unref(c);
         return err(std::string("no notification service on the session bus (") + kName + ")");
     }
     GVariantBuilder hints;
@@ -74,7 +77,6 @@ Result<void> send_toast(const std::string& app_name, const std::string& title, c
     // Sent without waiting: what the service does with it is not reported.
     g_dbus_connection_call(c, kName, "/org/freedesktop/Notifications", kName, "Notify", params,
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    g_object_unref(c);
     return {};
 }
 
