@@ -4,8 +4,8 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
 #include "ayarlar.hpp"
@@ -97,13 +97,14 @@ Result<std::filesystem::path> make_temp_folder(const std::filesystem::path& conf
 }
 
 Result<void> write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return err("could not write the installer file " + utf8_path(path) + ": " + std::strerror(errno));
-    size_t written = std::fwrite(bytes.data(), 1, bytes.size(), f);
-    int saved = errno;
-    bool closed = std::fclose(f) == 0;
-    if (written != bytes.size() || !closed)
-        return err("could not write the installer file " + utf8_path(path) + ": " + std::strerror(saved ? saved : errno));
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (out) out.close();
+    if (!out) {
+        std::string reason = errno ? std::strerror(errno) : "write failed";
+        return err("could not write the installer file " + utf8_path(path) + ": " + reason);
+    }
     return {};
 }
 
