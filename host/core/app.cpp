@@ -13,6 +13,7 @@
 
 #include "host/core/fatal.hpp"
 #include "host/ipc/acl.hpp"
+#include "host/ipc/routing.hpp"
 
 extern char** environ;
 
@@ -286,7 +287,11 @@ std::string random_key() {
 App::App(std::unique_ptr<Backend> backend, Context ctx, std::vector<std::string> args)
     : backend_(std::move(backend)), ctx_(std::move(ctx)), args_(std::move(args)), invoke_key_(random_key()) {}
 
-App::~App() = default;
+App::~App() {
+    // A window's record and its native window refer to each other through the
+    // window's host link; releasing the native windows lets both go.
+    for (auto& [label, rec] : windows_) rec->native.reset();
+}
 
 void App::missing_state(const char* name) { fatal(std::string("managed state not registered: ") + name); }
 
@@ -601,25 +606,19 @@ void App::handle_page_message(const std::shared_ptr<WindowRecord>& rec, const st
 }
 
 void App::route(Call&& call, std::string_view key) {
-    static constexpr std::string_view kPrefix = "plugin:";
-    if (key.substr(0, kPrefix.size()) != kPrefix) {
-        call.name = std::string(key);
-        Responder r = call.responder;
-        if (!invoke_handler_ || !invoke_handler_(std::move(call))) r.reject("Command " + std::string(key) + " not found");
+    const ipc::CommandRoute r = ipc::route_key(key);
+    Responder responder = call.responder;
+    call.name = std::string(r.command);
+    if (!r.plugin) {
+        if (!invoke_handler_ || !invoke_handler_(std::move(call))) responder.reject(ipc::command_not_found(r.command));
         return;
     }
-    std::string_view rest = key.substr(kPrefix.size());
-    size_t bar = rest.find('|');
-    std::string component(rest.substr(0, bar));
-    std::string command = bar == std::string_view::npos ? std::string() : std::string(rest.substr(bar + 1));
-    Plugin* p = plugin(component);
+    Plugin* p = plugin(r.component);
     if (!p) {
-        call.responder.reject("plugin " + component + " not found");
+        responder.reject(ipc::plugin_not_found(r.component));
         return;
     }
-    call.name = command;
-    Responder r = call.responder;
-    if (!p->handle(call)) r.reject("Command " + command + " not found");
+    if (!p->handle(call)) responder.reject(ipc::command_not_found(r.command));
 }
 
 // ---------------------------------------------------------------------------
