@@ -74,7 +74,7 @@ def console_granted_command(d):
     check(ready["adres"] == tenant + "/konsol/", f"the console loaded at {ready['adres']}")
     check(ready["perlo"], "window.__PERLO__ is missing on the workspace console")
     out = console.outcome(saved, 20)
-    check(out == {**out, "tur": "sonuc", "deger": tenant},
+    check(out["tur"] == "sonuc" and out["deger"] == tenant,
           f"calisma_alani_al answered {out.get('tur')}: {out.get('deger', out.get('hata'))!r}")
     out = console.outcome(info, 20)
     check(out["tur"] == "sonuc", f"uygulama_bilgisi was rejected: {out.get('hata')!r}")
