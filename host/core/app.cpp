@@ -220,41 +220,51 @@ Result<void> Tray::set_checked(const std::string& item_id, bool checked) {
 // ---------------------------------------------------------------------------
 // WindowHost
 
-const std::string& WindowHost::label() const { return rec_->label; }
+WindowHost::WindowHost(const std::shared_ptr<WindowRecord>& rec, std::weak_ptr<App> app)
+    : rec_(rec), label_(rec->label), app_(std::move(app)) {}
+
+const std::string& WindowHost::label() const { return label_; }
 
 std::vector<std::string> WindowHost::page_scripts() const {
     auto app = app_.lock();
     if (!app) return {};
-    return app->page_scripts(rec_->label);
+    return app->page_scripts(label_);
 }
 
 void WindowHost::page_message(const std::string& page_url, std::string_view message, Responder responder) {
     auto app = app_.lock();
-    if (!app) return;
-    app->handle_page_message(rec_, page_url, message, std::move(responder));
+    auto rec = rec_.lock();
+    if (!app || !rec) return;
+    app->handle_page_message(rec, page_url, message, std::move(responder));
 }
 
 void WindowHost::page_reset() {
-    std::lock_guard<std::mutex> g(rec_->mu);
-    rec_->listeners.clear();
+    auto rec = rec_.lock();
+    if (!rec) return;
+    std::lock_guard<std::mutex> g(rec->mu);
+    rec->listeners.clear();
 }
 
 void WindowHost::window_event(const WindowEvent& ev) {
+    auto rec = rec_.lock();
+    if (!rec) return;
     std::vector<std::function<void(const WindowEvent&)>> handlers;
     {
-        std::lock_guard<std::mutex> g(rec_->mu);
-        handlers = rec_->handlers;
+        std::lock_guard<std::mutex> g(rec->mu);
+        handlers = rec->handlers;
     }
     for (auto& h : handlers) h(ev);
 }
 
 void WindowHost::destroyed() {
-    rec_->alive.store(false);
+    auto rec = rec_.lock();
+    if (!rec) return;
+    rec->alive.store(false);
     {
-        std::lock_guard<std::mutex> g(rec_->mu);
-        rec_->listeners.clear();
+        std::lock_guard<std::mutex> g(rec->mu);
+        rec->listeners.clear();
     }
-    if (auto app = app_.lock()) app->forget_window(rec_->label);
+    if (auto app = app_.lock()) app->forget_window(label_);
 }
 
 // ---------------------------------------------------------------------------
