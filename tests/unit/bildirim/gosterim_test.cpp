@@ -63,6 +63,7 @@ struct HazirDurumu {
     bool gorunur, gorunurluk_sorusu_basarisiz;
     bool gosterilmeli;
 };
+void PrintTo(const HazirDurumu& d, std::ostream* os) { *os << d.ad; }
 
 class HazirSayfa : public Gosterim, public ::testing::WithParamInterface<HazirDurumu> {};
 

@@ -36,6 +36,7 @@ struct KapatDurumu {
     Satirlar kalan;
     const char* yuk;  // payload of "bildirim-kapat"
 };
+void PrintTo(const KapatDurumu& d, std::ostream* os) { *os << d.ad; }
 
 class Kapat : public Komutlar, public ::testing::WithParamInterface<KapatDurumu> {};
 
@@ -123,6 +124,7 @@ struct RozetDurumu {
     const char* ipucu;
     int rozet;  // entry of ROZETLER counted from 1, or 0 for no badge
 };
+void PrintTo(const RozetDurumu& d, std::ostream* os) { *os << d.sayi; }
 
 class Rozet : public Komutlar, public ::testing::WithParamInterface<RozetDurumu> {
 protected:
@@ -237,6 +239,7 @@ struct DikkatDurumu {
     bool odakli, soru_basarisiz, gizli;
     bool dikkat;
 };
+void PrintTo(const DikkatDurumu& d, std::ostream* os) { *os << d.ad; }
 
 class Dikkat : public Komutlar, public ::testing::WithParamInterface<DikkatDurumu> {};
 
@@ -273,6 +276,7 @@ struct SohbetDurumu {
     json argumanlar;
     std::optional<std::string> yuk;  // payload of "sohbet-ac", if sent
 };
+void PrintTo(const SohbetDurumu& d, std::ostream* os) { *os << d.ad; }
 
 class Sohbet : public Komutlar, public ::testing::WithParamInterface<SohbetDurumu> {};
 

@@ -22,6 +22,7 @@ struct OkumaDurumu {
     std::optional<Okunan> beklenen;
     const char* hata = "";
 };
+void PrintTo(const OkumaDurumu& d, std::ostream* os) { *os << d.ad; }
 
 class Okuma : public ::testing::TestWithParam<OkumaDurumu> {};
 
@@ -113,6 +114,7 @@ struct YazmaDurumu {
     BildirimGirdisi kart;
     const char* beklenen;
 };
+void PrintTo(const YazmaDurumu& d, std::ostream* os) { *os << d.ad; }
 
 class Yazma : public ::testing::TestWithParam<YazmaDurumu> {};
 
