@@ -428,7 +428,7 @@ private:
 // window events). Backends call these on the main thread.
 class WindowHost {
 public:
-    WindowHost(std::shared_ptr<WindowRecord> rec, std::weak_ptr<App> app) : rec_(std::move(rec)), app_(std::move(app)) {}
+    WindowHost(const std::shared_ptr<WindowRecord>& rec, std::weak_ptr<App> app);
     const std::string& label() const;
     // The start-up scripts of every page of this window, in order.
     std::vector<std::string> page_scripts() const;
@@ -440,7 +440,9 @@ public:
     void destroyed();
 
 private:
-    std::shared_ptr<WindowRecord> rec_;
+    // Weak: the record owns the native window, which owns this host.
+    std::weak_ptr<WindowRecord> rec_;
+    std::string label_;
     std::weak_ptr<App> app_;
 };
 
