@@ -15,6 +15,7 @@
 #include "src/calisma_alani.hpp"
 #include "src/gunluk.hpp"
 #include "src/guncelleme.hpp"
+#include "src/tepsi.hpp"
 
 namespace perlo {
 
@@ -216,9 +217,14 @@ bool tepside_baslat(const std::vector<std::string>& argumanlar) {
     return false;
 }
 
-host::Result<void> tepsi_olustur(host::App&) { return {}; }
-
-void ana_kapanisini_bagla(host::App&) {}
+void ana_kapanisini_bagla(host::App& app) {
+    auto ana = app.window(PENCERE_ANA);
+    if (!ana) return;
+    std::weak_ptr<host::App> zayif = app.handle();
+    (void)ana->on_event([zayif](const host::WindowEvent& olay) {
+        if (auto a = zayif.lock()) ana_pencere_olayi(*a, olay);
+    });
+}
 
 void otomatik_guncellemeyi_baslat(host::App& app) {
     host::tasks::spawn([a = app.handle()] { otomatik_guncelleme(a); });

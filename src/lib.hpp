@@ -37,9 +37,7 @@ host::WindowConfig bildirim_penceresi_tanimi(PencereKonumu konum);
 // Whether the launch arguments start the program in the tray.
 bool tepside_baslat(const std::vector<std::string>& argumanlar);
 
-// The tray, the close handler of "ana" and the automatic update task: the
-// setup hook's steps that later parts fill. Each is a plain call in its place.
-host::Result<void> tepsi_olustur(host::App& app);
+// Attaches the close handling of "ana" (hide to the tray) when it exists.
 void ana_kapanisini_bagla(host::App& app);
 void otomatik_guncellemeyi_baslat(host::App& app);
 
