@@ -154,10 +154,17 @@ TEST(Window, AttributesReachTheXServer) {
     XServer x;
     ASSERT_TRUE(x.ok());
     h.run([&] {
-        auto note = h.open(notification_window("Bildirimler deneme"));
+        // Created hidden and shown later, as the program does with its
+        // notification window: the position holds all the same.
+        auto hidden = notification_window("Bildirimler deneme");
+        hidden.visible = false;
+        auto note = h.open(hidden);
+        EXPECT_FALSE(answer(note.is_visible(), true));
+        ASSERT_TRUE(note.show().ok());
         auto ana = h.open(main_window("Ana deneme"));
         ::Window nw = 0, aw = 0;
         ASSERT_TRUE(eventually([&] { return (nw = x.find("Bildirimler deneme")) && (aw = x.find("Ana deneme")); }));
+        ASSERT_TRUE(eventually([&] { return x.attributes(nw).map_state == IsViewable; }));
 
         // The notification window: fixed size, above others, out of the taskbar,
         // frameless, transparent, unfocused on map, without a shadow.
