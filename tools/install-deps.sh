@@ -9,7 +9,7 @@ pkgs=(
   libcurl4-openssl-dev libsodium-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick librsvg2-bin
-  dbus dbus-x11 python3 python3-gi gir1.2-glib-2.0
+  dbus dbus-x11 python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-webkit2-4.1
   minisign openssl ca-certificates iproute2 util-linux
   glib-networking at-spi2-core fonts-dejavu-core
 )
