@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "host/core/local_pages.hpp"
@@ -52,6 +53,15 @@ GdkPixbuf* pixbuf_of(const Image& im) {
                                              static_cast<int>(im.height), static_cast<int>(im.width) * 4);
     g_bytes_unref(bytes);
     return p;
+}
+
+bool autoplay_without_gesture(const std::optional<std::string>& browser_args) {
+    if (!browser_args) return true;  // the host's default switches include it
+    std::istringstream in(*browser_args);
+    std::string word;
+    while (in >> word)
+        if (word == "--autoplay-policy=no-user-gesture-required") return true;
+    return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // the start-at-login registration, page addresses and the toast call.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ Result<std::string> runtime_dir();
 // syntax check), a built-in page path ("index.html") is placed on the local
 // origin perlo://localhost/.
 Result<std::string> page_address(const std::string& url);
+
+// Whether a window's web view may play media without a user gesture: the
+// WebKit form of the browser switch "--autoplay-policy=no-user-gesture-required".
+// A window without browser arguments of its own gets the host's default
+// switches, which include it.
+bool autoplay_without_gesture(const std::optional<std::string>& browser_args);
 
 // One argument of a desktop entry's Exec line, quoted when it has to be.
 std::string exec_argument(const std::string& arg, bool always_quote);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <sstream>
 
 #include "host/gtk/gtk_backend.hpp"
 #include "host/gtk/gtk_internal.hpp"
@@ -20,15 +19,6 @@ const char* const kChannel = "perlo";
 const char* const kGone = "the web view is gone";
 
 int to_px(double v) { return static_cast<int>(std::lround(v)); }
-
-bool wants_autoplay(const std::optional<std::string>& args) {
-    if (!args) return false;
-    std::istringstream in(*args);
-    std::string word;
-    while (in >> word)
-        if (word == "--autoplay-policy=no-user-gesture-required") return true;
-    return false;
-}
 
 // Holds the engine's reply object of one page call until it is answered; the
 // last reference is always dropped on the main thread.
@@ -224,7 +214,7 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     webkit_settings_set_enable_javascript(settings, !cfg_.javascript_disabled);
     if (cfg_.user_agent) webkit_settings_set_user_agent(settings, cfg_.user_agent->c_str());
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
-        "autoplay", wants_autoplay(cfg_.additional_browser_args) ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+        "autoplay", autoplay_without_gesture(cfg_.additional_browser_args) ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
         nullptr);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "host/gtk/gtk_internal.hpp"
 #include "tests/gtk/harness.hpp"
 
 // Xlib's macros (None, Bool, Status…) last, after every C++ header.
@@ -348,6 +349,23 @@ TEST(Window, OverlayBadgeGoesOntoTheIconAndComesOff) {
         ASSERT_TRUE(w.set_overlay(std::nullopt).ok());
         EXPECT_TRUE(eventually([&] { return x.icon_pixel(aw, 31, 31) == std::make_pair(32L, blue); }));
     });
+}
+
+TEST(Window, AutoplayFollowsTheBrowserArguments) {
+    struct Case {
+        std::optional<std::string> args;
+        bool allowed;
+    } cases[] = {
+        {std::nullopt, true},
+        {"--autoplay-policy=no-user-gesture-required --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection",
+         true},
+        {"--disable-features=msWebOOUI  --autoplay-policy=no-user-gesture-required", true},
+        {"--disable-features=msWebOOUI", false},
+        {"", false},
+        {"--autoplay-policy=user-gesture-required", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::gtk::autoplay_without_gesture(c.args), c.allowed) << c.args.value_or("(none)");
 }
 
 }  // namespace
