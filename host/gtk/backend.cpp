@@ -239,7 +239,7 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self_p) {
     g_object_unref(stream);
 }
 
-Result<std::unique_ptr<BackendTray>> GtkBackend::create_tray(const TrayConfig& cfg) { return make_tray(cfg); }
+Result<std::unique_ptr<BackendTray>> GtkBackend::create_tray(const TrayConfig& cfg) { return make_tray(cfg, opts_.identifier); }
 
 }  // namespace perlo::host::gtk
 

@@ -55,7 +55,8 @@ private:
 // A new pixbuf holding a copy of the image; null for an empty or short image.
 GdkPixbuf* pixbuf_of(const Image& im);
 
-// The tray icon (tray.cpp).
-Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg);
+// The tray icon (tray.cpp): a StatusNotifierItem named by `app_id` where a
+// watcher is on the session bus, otherwise GTK's status icon.
+Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg, const std::string& app_id);
 
 }  // namespace perlo::host::gtk

@@ -3,6 +3,8 @@
 // the start-at-login registration, page addresses and the toast call.
 #pragma once
 
+#include <gio/gio.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +44,10 @@ Result<std::string> autostart_entry_path(const std::string& app_name);
 // Whether the entry at `path` switches the program on at login: the file exists,
 // is readable and is not marked hidden or disabled. An unreadable folder fails.
 Result<bool> autostart_entry_enabled(const std::string& path);
+
+// The session bus, kept for the life of the process; fails at once when there
+// is none (the bus is never started here).
+Result<GDBusConnection*> session_bus();
 
 // A silent toast over org.freedesktop.Notifications on the session bus. Fails at
 // once when there is no session bus or nobody owns the notification name; the

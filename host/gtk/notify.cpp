@@ -21,10 +21,11 @@ std::string take_error(GError*& e, const char* fallback) {
     return text;
 }
 
-// The session bus, or nothing. Without an address in the environment or the
-// runtime folder's bus socket there is no bus: the bus is never started here.
-// The connection is kept for the life of the process, so that a call handed to
-// its worker thread is still written out after send_toast has returned.
+}  // namespace
+
+// Without an address in the environment or the runtime folder's bus socket
+// there is no bus. The connection is kept, so that a call handed to its worker
+// thread is still written out after the caller has returned.
 Result<GDBusConnection*> session_bus() {
     static std::mutex mu;
     static GDBusConnection* kept = nullptr;
@@ -45,8 +46,6 @@ Result<GDBusConnection*> session_bus() {
     }
     return kept;
 }
-
-}  // namespace
 
 Result<void> send_toast(const std::string& app_name, const std::string& title, const std::string& body) {
     auto bus = session_bus();

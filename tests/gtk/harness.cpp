@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <filesystem>
@@ -179,6 +183,30 @@ void Harness::exec(const std::string& label, const std::string& code) {
 std::vector<std::string> Harness::handled() {
     std::lock_guard<std::mutex> g(mu_);
     return handled_;
+}
+
+BusService::BusService(const char* script, const std::string& record) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        execl(PERLO_TEST_PYTHON, PERLO_TEST_PYTHON, script, record.c_str(), nullptr);
+        _exit(99);
+    }
+    close(fds[1]);
+    FILE* f = fdopen(fds[0], "r");
+    char line[64] = {};
+    ready_ = f && std::fgets(line, sizeof line, f) && std::string(line) == "ready\n";
+    if (f) std::fclose(f);
+}
+
+BusService::~BusService() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 bool eventually(const std::function<bool()>& cond) {

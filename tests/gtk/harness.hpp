@@ -70,6 +70,19 @@ private:
     std::vector<std::string> handled_;
 };
 
+// A small D-Bus service of the tests (a Python script run with the system's
+// interpreter), given the file it records into; ready once it owns its name.
+class BusService {
+public:
+    BusService(const char* script, const std::string& record);
+    ~BusService();
+    bool ready() const { return ready_; }
+
+private:
+    int pid_ = -1;
+    bool ready_ = false;
+};
+
 // Polls `cond` every 10 ms for at most 10 s.
 bool eventually(const std::function<bool()>& cond);
 

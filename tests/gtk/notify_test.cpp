@@ -1,10 +1,5 @@
 // Toasts against a private session bus with a recording notification service.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 
 #include "host/gtk/gtk_internal.hpp"
@@ -20,38 +15,6 @@ std::vector<json> records(const std::string& path) {
         if (!line.empty()) out.push_back(json::parse(line));
     return out;
 }
-
-// The recording service as a child process; ready once it owns the name.
-class Server {
-public:
-    explicit Server(const std::string& record) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            execl(PERLO_TEST_PYTHON, PERLO_TEST_PYTHON, PERLO_TEST_NOTIFY_SERVER, record.c_str(), nullptr);
-            _exit(99);
-        }
-        close(fds[1]);
-        FILE* f = fdopen(fds[0], "r");
-        char line[64] = {};
-        ready_ = f && std::fgets(line, sizeof line, f) && std::string(line) == "ready\n";
-        if (f) std::fclose(f);
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 TEST(Toast, FailsAtOnceWithoutABus) {
     EnvVar addr("DBUS_SESSION_BUS_ADDRESS", nullptr);
@@ -70,7 +33,7 @@ TEST(Toast, FailsAtOnceWithoutAServiceAndIsSentSilentlyWithOne) {
 
     TempDir tmp;
     const std::string record = tmp.path + "/notify.jsonl";
-    Server server(record);
+    BusService server(PERLO_TEST_NOTIFY_SERVER, record);
     ASSERT_TRUE(server.ready());
     const std::string title = "Yeni ileti \"Ayşe\"";
     const std::string body = "satır1\nsatır2 <b>kalın değil</b>";
