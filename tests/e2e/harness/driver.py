@@ -11,10 +11,24 @@ import re
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
-from .record import poll_until
+from .record import Recorder, poll_until
 from .sandbox import log, other_processes, own
+
+
+XHELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xhelper.py")
+
+# Takes the CLIPBOARD with a marker text and ends, which leaves the selection without an owner:
+# a copy that did not happen cannot then be mistaken for an earlier one.
+_SET_CLIPBOARD = """
+import sys, gi
+gi.require_version("Gtk", "3.0"); gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, Gtk
+Gtk.init([])
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(sys.argv[1], -1)
+"""
 
 
 class ScenarioFailure(AssertionError):
@@ -98,6 +112,53 @@ class Window:
 
     def __repr__(self):
         return f"Window({self.id}, {self.title!r}, mapped={self.mapped}, {self.geometry})"
+
+    def size(self):
+        """(width, height) of the X window, which without a window manager is the inner size."""
+        m = re.match(r"(\d+)x(\d+)", self.geometry)
+        return (int(m.group(1)), int(m.group(2))) if m else None
+
+    def position(self):
+        m = re.match(r"\d+x\d+([+-]\d+)([+-]\d+)", self.geometry)
+        return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+class XEvents:
+    """Top-level windows created, mapped, unmapped and destroyed, as the X server reported them
+    (harness/xhelper.py record). Items: {"kind", "window" (X id, int), "t" (monotonic)}."""
+
+    def __init__(self, driver):
+        self.events = Recorder()
+        self.proc = own(subprocess.Popen(["/usr/bin/python3", XHELPER, "record"], env=driver.env,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True))
+        self._reader = threading.Thread(target=self._read, name="x-events", daemon=True)
+        self._reader.start()
+        check(self.events.wait_for(lambda e: e["kind"] == "ready", 10),
+              "the X event recorder did not start")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                self.events.add(json.loads(line))
+            except ValueError:
+                pass
+
+    def of(self, window):
+        wid = int(window.id if isinstance(window, Window) else window)
+        return [e for e in self.events.items() if e.get("window") == wid]
+
+    def first(self, window, kind):
+        """The monotonic time of the first event of that kind for the window, or None."""
+        return next((e["t"] for e in self.of(window) if e["kind"] == kind), None)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
 
 
 class Console:
@@ -245,6 +306,7 @@ class Driver:
         self.artifacts = sandbox.artifacts
         self.env = dict(sandbox.env)
         self.programs = []
+        self._helpers = []
         self._bus = None
         self._shots = itertools.count(1)
 
@@ -285,9 +347,11 @@ class Driver:
         return p
 
     def stop_all(self):
-        """Ends every program run; notes processes of the program that outlive it."""
+        """Ends every program run and helper; notes processes of the program that outlive it."""
         for p in self.programs:
             p.stop()
+        for h in self._helpers:
+            h.stop()
         if self.programs and not poll_until(lambda: not self.leftover_processes(), 5):
             names = []
             for pid in self.leftover_processes():
@@ -305,19 +369,34 @@ class Driver:
 
     # ---- X11 windows -----------------------------------------------------------------------
     def windows(self, title_regex):
+        """Every window (mapped or not) whose title matches title_regex."""
         r = _x(self.env, "xdotool", "search", "--name", title_regex)
         found = []
         for wid in r.stdout.split():
-            info = _x(self.env, "xwininfo", "-id", wid)
-            if info.returncode != 0:
-                continue  # gone meanwhile
-            text = info.stdout
-            m = re.search(r'xwininfo: Window id: \S+ "(.*)"\s*$', text, re.M)
-            state = re.search(r"Map State: (\w+)", text)
-            geo = re.search(r"-geometry (\S+)", text)
-            found.append(Window(wid, m.group(1) if m else "", bool(state) and
-                                state.group(1) == "IsViewable", geo.group(1) if geo else ""))
+            w = self.window_info(wid)
+            if w:
+                found.append(w)
         return found
+
+    def window_info(self, wid):
+        """The window of that X id as it is now, or None when it is gone."""
+        info = _x(self.env, "xwininfo", "-id", str(wid))
+        if info.returncode != 0:
+            return None
+        text = info.stdout
+        m = re.search(r'xwininfo: Window id: \S+ "(.*)"\s*$', text, re.M)
+        state = re.search(r"Map State: (\w+)", text)
+        geo = re.search(r"-geometry (\S+)", text)
+        return Window(str(wid), m.group(1) if m else "", bool(state) and state.group(1) == "IsViewable",
+                      geo.group(1) if geo else "")
+
+    def the_window(self, title, timeout=30):
+        """The one window titled exactly title, mapped or not, once it exists."""
+        regex = "^" + re.escape(title) + "$"  # xdotool matches without regard to case
+        found = poll_until(lambda: [w for w in self.windows(regex) if w.title == title], timeout, 0.1)
+        check(found, f"no window titled {title!r} within {timeout} s; windows: {self.windows('.')}")
+        check(len(found) == 1, f"more than one window titled {title!r}: {found}")
+        return found[0]
 
     def wait_window(self, title, visible=True, timeout=30):
         """A window titled exactly title that is viewable (visible=True), or, with visible=False,
@@ -334,6 +413,73 @@ class Driver:
     def window_property(self, window, name):
         r = _x(self.env, "xprop", "-id", window.id, name)
         return r.stdout.strip()
+
+    def record_x_events(self):
+        """Starts recording top-level window events; stopped by stop_all()."""
+        rec = XEvents(self)
+        self._helpers.append(rec)
+        return rec
+
+    def wait_mapped(self, window, mapped=True, timeout=30):
+        """Waits until the window is viewable (or, with mapped=False, not viewable)."""
+        got = poll_until(lambda: (lambda w: w is not None and w.mapped == mapped)(self.window_info(window.id)),
+                         timeout, 0.05)
+        check(got, f"window {window} still {'not ' if mapped else ''}viewable after {timeout} s")
+        return self.window_info(window.id)
+
+    def focused_window_id(self):
+        r = _x(self.env, "xdotool", "getwindowfocus")
+        return r.stdout.strip()
+
+    # ---- keyboard, mouse and the clipboard, as an operator uses them -----------------------
+    def focus(self, window):
+        """Gives the window the keyboard focus, as a click on it would (there is no window manager)."""
+        r = _x(self.env, "xdotool", "windowfocus", "--sync", window.id, timeout=10)
+        check(r.returncode == 0, f"could not focus {window}: {r.stderr.strip()}")
+
+    def type_text(self, window, text):
+        """Types text with the keyboard into the focused element of the window."""
+        self.focus(window)
+        r = _x(self.env, "xdotool", "type", "--delay", "20", "--", text, timeout=60)
+        check(r.returncode == 0, f"xdotool type failed: {r.stderr.strip()}")
+
+    def press(self, window, *keys):
+        """Presses keys (xdotool names: Return, Tab, ctrl+a) in the window."""
+        self.focus(window)
+        r = _x(self.env, "xdotool", "key", "--delay", "30", *keys, timeout=30)
+        check(r.returncode == 0, f"xdotool key {keys} failed: {r.stderr.strip()}")
+
+    def click(self, window, x, y):
+        """A left click at (x, y) inside the window."""
+        r = _x(self.env, "xdotool", "mousemove", "--window", window.id, str(x), str(y), "click", "1")
+        check(r.returncode == 0, f"click at {x},{y} in {window} failed: {r.stderr.strip()}")
+
+    def clipboard_text(self):
+        r = _x(self.env, "/usr/bin/python3", XHELPER, "clipboard", timeout=15)
+        check(r.returncode == 0, f"reading the clipboard failed: {r.stderr.strip()}")
+        return r.stdout
+
+    def page_text(self, window, timeout=10, at=(8, 8)):
+        """The visible text of the page in the window, read as an operator would copy it: a click
+        on an empty spot at `at` (which takes the focus off any input), select all, copy."""
+        marker = f"perlo-e2e-{next(self._shots)}"
+        r = subprocess.run(["/usr/bin/python3", "-c", _SET_CLIPBOARD, marker], env=self.env,
+                           capture_output=True, text=True, timeout=15)
+        check(r.returncode == 0, f"could not reset the clipboard: {r.stderr.strip()}")
+        end = time.monotonic() + timeout
+        while True:
+            self.focus(window)
+            self.click(window, *at)
+            self.press(window, "ctrl+a", "ctrl+c")
+            text = poll_until(lambda: (lambda t: t if t and t != marker else None)(self.clipboard_text()),
+                              2, 0.1)
+            if text or time.monotonic() >= end:
+                return check(text, f"no page text could be copied from {window} within {timeout} s")
+
+    def close_window(self, window):
+        """Asks the window to close, as the close button of a window manager does."""
+        r = _x(self.env, "/usr/bin/python3", XHELPER, "close", window.id)
+        check(r.returncode == 0, f"the close request to {window} failed: {r.stderr.strip()}")
 
     # ---- screenshots -----------------------------------------------------------------------
     def screenshot(self, name=None, window=None):
