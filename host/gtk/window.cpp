@@ -61,6 +61,13 @@ public:
 
     void show() override {
         if (!window_) return;
+        if (!cfg_.focus && cfg_.focusable && !gtk_widget_get_mapped(window_)) {
+            // Window managers that ignore the zero user time still leave a
+            // window alone that does not accept the focus while it is mapped;
+            // it accepts it again right after, so a click may focus it.
+            gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+            if (!map_handler_) map_handler_ = g_signal_connect(window_, "map-event", G_CALLBACK(on_map), this);
+        }
         gtk_widget_show(window_);
         if (cfg_.focus && cfg_.focusable) present();
     }
@@ -131,6 +138,17 @@ private:
     }
     void apply_functions();
 
+    static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self_p) {
+        auto* self = static_cast<GtkWindowImpl*>(self_p);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer w) -> gboolean {
+                gtk_window_set_accept_focus(GTK_WINDOW(w), TRUE);
+                return G_SOURCE_REMOVE;
+            },
+            g_object_ref(self->window_), g_object_unref);
+        return FALSE;
+    }
     static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_functions(); }
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
@@ -153,6 +171,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool destroyed_ = false;
+    gulong map_handler_ = 0;
     int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 

@@ -88,6 +88,13 @@ public:
         if (h) XFree(h);
         return u;
     }
+    // Whether the window takes the focus when clicked (the WM_HINTS input field).
+    bool accepts_input(::Window w) {
+        XWMHints* h = XGetWMHints(d_, w);
+        bool in = h && (h->flags & InputHint) && h->input;
+        if (h) XFree(h);
+        return in;
+    }
     XWindowAttributes attributes(::Window w) {
         XWindowAttributes a{};
         XGetWindowAttributes(d_, w, &a);
@@ -190,6 +197,11 @@ TEST(Window, AttributesReachTheXServer) {
         EXPECT_TRUE((*mwm)[1] & kFuncClose);
         EXPECT_EQ(x.attributes(nw).depth, 32);
         EXPECT_EQ(x.longs(nw, "_NET_WM_USER_TIME"), std::vector<long>{0});
+        // Focusable all the same once it is on screen.
+        EXPECT_TRUE(eventually([&] {
+            x.sync();
+            return x.accepts_input(nw);
+        }));
         EXPECT_EQ(x.longs(nw, "_COMPTON_SHADOW"), std::vector<long>{0});
         EXPECT_EQ(x.attributes(nw).x, 100);
         EXPECT_EQ(x.attributes(nw).y, 50);
