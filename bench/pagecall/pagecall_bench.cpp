@@ -5,6 +5,8 @@
 //    handler that replies at once, in a plain web view of the same engine.
 // Each iteration is one batch of kBatch sequential calls; the time reported is
 // the page's own time for the batch. Target: Invoke at most 1.3 × BareMessage.
+// Run with --benchmark_repetitions=6 --benchmark_enable_random_interleaving=true
+// on a quiet machine: single runs vary a lot with the load of the machine.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -174,10 +176,16 @@ struct BareSide {
 
 HostSide* host_side = nullptr;
 BareSide* bare_side = nullptr;
-double invoke_ms_per_call = 0, bare_ms_per_call = 0;
+// Page time and calls over every run of each benchmark (repetitions included).
+struct Totals {
+    double ms = 0;
+    int64_t calls = 0;
+    double per_call() const { return calls ? ms / static_cast<double>(calls) : 0; }
+};
+Totals invoke_totals, bare_totals;
 
 template <class Side>
-void measure(benchmark::State& state, Side* side, double* per_call) {
+void measure(benchmark::State& state, Side* side, Totals* totals) {
     double total = 0;
     int64_t calls = 0;
     for (auto _ : state) {
@@ -191,12 +199,13 @@ void measure(benchmark::State& state, Side* side, double* per_call) {
         calls += kBatch;
     }
     state.SetItemsProcessed(calls);
-    *per_call = calls ? total / static_cast<double>(calls) : 0;
-    state.counters["us_per_call"] = *per_call * 1000.0;
+    totals->ms += total;
+    totals->calls += calls;
+    state.counters["us_per_call"] = calls ? total / static_cast<double>(calls) * 1000.0 : 0;
 }
 
-void BM_Invoke(benchmark::State& s) { measure(s, host_side, &invoke_ms_per_call); }
-void BM_BareMessage(benchmark::State& s) { measure(s, bare_side, &bare_ms_per_call); }
+void BM_Invoke(benchmark::State& s) { measure(s, host_side, &invoke_totals); }
+void BM_BareMessage(benchmark::State& s) { measure(s, bare_side, &bare_totals); }
 
 }  // namespace
 
@@ -217,9 +226,10 @@ int main(int argc, char** argv) {
     h.batch(kBatch);
     b.batch(kBatch);
     benchmark::RunSpecifiedBenchmarks();
-    if (bare_ms_per_call > 0 && invoke_ms_per_call > 0)
-        std::printf("invoke %.1f us/call, bare message %.1f us/call, ratio %.2f (target <= 1.30)\n",
-                    invoke_ms_per_call * 1000, bare_ms_per_call * 1000, invoke_ms_per_call / bare_ms_per_call);
+    if (bare_totals.per_call() > 0 && invoke_totals.per_call() > 0)
+        std::printf("over all runs: invoke %.1f us/call, bare message %.1f us/call, ratio %.2f (target <= 1.30)\n",
+                    invoke_totals.per_call() * 1000, bare_totals.per_call() * 1000,
+                    invoke_totals.per_call() / bare_totals.per_call());
     benchmark::Shutdown();
     h.app->cleanup();
     return 0;
