@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -209,8 +210,11 @@ void BM_BareMessage(benchmark::State& s) { measure(s, bare_side, &bare_totals); 
 
 }  // namespace
 
-BENCHMARK(BM_BareMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Invoke)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The fastest repetition is the least disturbed by the rest of the machine.
+double fastest(const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_BareMessage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Invoke)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0)->ComputeStatistics("min", fastest);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
