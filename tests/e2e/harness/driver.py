@@ -91,12 +91,14 @@ class Program:
         return self.popen.returncode
 
     def stderr_text(self):
-        self._err.flush()
+        if not self._err.closed:
+            self._err.flush()
         with open(self._err_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
     def stdout_text(self):
-        self._out.flush()
+        if not self._out.closed:
+            self._out.flush()
         with open(self._out_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
@@ -473,6 +475,7 @@ class Driver:
             self.press(window, "ctrl+a", "ctrl+c")
             text = poll_until(lambda: (lambda t: t if t and t != marker else None)(self.clipboard_text()),
                               2, 0.1)
+            self.click(window, *at)  # clears the selection again
             if text or time.monotonic() >= end:
                 return check(text, f"no page text could be copied from {window} within {timeout} s")
 

@@ -11,6 +11,7 @@ BUTTON = "Bağlan"
 BUTTON_BUSY = "Bağlanıyor…"
 PATTERN_TEXT = "Yalnız küçük harf, rakam ve tire kullanın (ör. firmaniz)."
 FOOTER_PLAIN = "Perlo Windows uygulaması"
+OFFLINE_TEXT = "İnternet bağlantısı yok."
 
 # Colours of the page: its background, the card and the accent blue of the button.
 PAGE_BACKGROUND = (0xF6, 0xF8, 0xFD)

@@ -5,7 +5,8 @@ builds a private world:
   - /tmp and /dev/shm are fresh tmpfs, so whatever the run writes there (X lock files, sockets, HOME, the
     certificates) goes away with the namespace; paths under /tmp the run needs are bound back in;
   - loopback up plus a veth pair whose one end carries 127.0.0.2/8, because the engine's resolver
-    asks only for the address families some non-loopback interface has;
+    asks only for the address families some non-loopback interface has, and a default route on
+    it, because pages read the network as offline without one;
   - /etc/hosts mapping every sandbox host name to 127.0.0.1, /etc/resolv.conf pointing at a
     loopback port nobody answers (unknown names fail at once);
   - /etc/ssl/certs/ca-certificates.crt = the system bundle + a test CA made for this run; GnuTLS
@@ -133,6 +134,9 @@ class Sandbox:
         _run("ip", "addr", "add", "127.0.0.2/8", "dev", "perlo0")
         _run("ip", "link", "set", "perlo0", "up")
         _run("ip", "link", "set", "perlo1", "up")
+        # A default route, so that GLib's network monitor (and with it the engine's
+        # navigator.onLine) reports the network as available; nothing answers behind it.
+        self.set_default_route(True)
 
     def _names_and_trust(self):
         etc = os.path.join(self.work, "etc")
@@ -246,6 +250,10 @@ class Sandbox:
             raise RuntimeError("dbus-daemon did not report its address")
         self.bus_address = line
         self.env["DBUS_SESSION_BUS_ADDRESS"] = line
+
+    def set_default_route(self, present):
+        """Adds or removes the default route: without it pages read the network as offline."""
+        _run("ip", "route", "add" if present else "del", "default", "dev", "perlo0")
 
     # ---- tear down -------------------------------------------------------------------------
     def teardown(self):
