@@ -150,6 +150,17 @@ private:
         return FALSE;
     }
     static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_functions(); }
+    // A transparent window paints its own background: each redrawn area is
+    // cleared to transparent first, or what the page removed (a closed card)
+    // could stay on screen under a compositor.
+    static gboolean on_draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        return FALSE;
+    }
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_active(GObject*, GParamSpec*, gpointer self);
@@ -217,6 +228,7 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
         GdkScreen* screen = gtk_widget_get_screen(window_);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
         gtk_widget_set_app_paintable(window_, TRUE);
+        g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), this);
     }
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();

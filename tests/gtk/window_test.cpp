@@ -109,6 +109,14 @@ public:
         if (at >= v->size()) return {width, 0};
         return {width, static_cast<unsigned long>((*v)[at]) & 0xFFFFFFFFul};
     }
+    // The pixel the window shows at (x, y), as 0xRRGGBB.
+    unsigned long pixel(::Window w, int x, int y) {
+        XImage* im = XGetImage(d_, w, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!im) return 0xDEAD;
+        unsigned long p = XGetPixel(im, 0, 0) & 0xFFFFFF;
+        XDestroyImage(im);
+        return p;
+    }
     Atom atom(const char* name) { return XInternAtom(d_, name, False); }
     void sync() { XSync(d_, False); }
 
@@ -360,6 +368,32 @@ TEST(Window, OverlayBadgeGoesOntoTheIconAndComesOff) {
         EXPECT_EQ(x.icon_pixel(aw, 10, 31).second, blue);
         ASSERT_TRUE(w.set_overlay(std::nullopt).ok());
         EXPECT_TRUE(eventually([&] { return x.icon_pixel(aw, 31, 31) == std::make_pair(32L, blue); }));
+    });
+}
+
+TEST(Window, ATransparentWindowForgetsWhatThePageRemoved) {
+    Harness h;
+    XServer x;
+    ASSERT_TRUE(x.ok());
+    h.run([&] {
+        h.open(notification_window("Saydam"));
+        ::Window nw = 0;
+        ASSERT_TRUE(eventually([&] { return (nw = x.find("Saydam")) != 0; }));
+        const char* painted = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
+        h.exec("bildirim", std::string(R"JS(
+            document.body.style.margin = "0";
+            const kart = document.createElement("div");
+            kart.id = "kart";
+            kart.style.cssText = "width: 200px; height: 200px; background: rgb(255, 0, 0)";
+            document.body.appendChild(kart);
+            )JS") + painted + ".then(() => rapor({boyandi: 1}));");
+        h.wait_report([](const json& r) { return r.contains("boyandi"); });
+        EXPECT_TRUE(eventually([&] { return x.pixel(nw, 50, 50) == 0xFF0000; }));
+        h.exec("bildirim", std::string("document.getElementById('kart').remove();") + painted +
+                               ".then(() => rapor({silindi: 1}));");
+        h.wait_report([](const json& r) { return r.contains("silindi"); });
+        EXPECT_TRUE(eventually([&] { return x.pixel(nw, 50, 50) != 0xFF0000; }))
+            << "the removed card is still on screen";
     });
 }
 
