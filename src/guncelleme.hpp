@@ -28,10 +28,13 @@ void tepsi_guncelleme_gorevi(std::shared_ptr<host::App> app);
 // start its thread ends the process.
 std::future<void> bloklayan_bekleme(uint64_t saniye);
 
+// Seconds before the automatic loop's first check: 20 (src/guncelleme_zamani.cpp).
+extern const uint64_t OTOMATIK_ILK_BEKLEME;
+
 // Timing of the automatic loop. The program uses the defaults; tests shorten the
 // waits, replace the sleep and bound the number of checks.
 struct OtomatikGuncellemeAyari {
-    uint64_t ilk_bekleme = 20;         // seconds before the first check
+    uint64_t ilk_bekleme = OTOMATIK_ILK_BEKLEME;  // seconds before the first check
     uint64_t sonraki_bekleme = 21600;  // seconds after each check has ended
     std::function<std::future<void>(uint64_t)> bekle = bloklayan_bekleme;
     std::optional<uint64_t> kontrol_siniri;  // none: for ever
