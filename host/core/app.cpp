@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -490,7 +491,14 @@ void App::post(std::function<void()> fn) { backend_->post(std::move(fn)); }
 
 bool App::on_main_thread() const { return backend_->is_main_thread(); }
 
+int App::run_loop(std::function<void()> ready) {
+    int code = backend_->run(std::move(ready));
+    loop_ended_.store(true);
+    return code;
+}
+
 void App::run_on_main(const std::function<void()>& fn) {
+    if (loop_ended_.load()) return;
     if (on_main_thread()) {
         fn();
         return;
@@ -507,8 +515,10 @@ void App::run_on_main(const std::function<void()>& fn) {
         w->done = true;
         w->cv.notify_one();
     });
+    // The loop may end before it gets to this request: look again now and then.
     std::unique_lock<std::mutex> lk(w->m);
-    w->cv.wait(lk, [&] { return w->done; });
+    while (!w->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return w->done; }))
+        if (loop_ended_.load()) return;
 }
 
 void App::exit(int code) {
@@ -667,7 +677,7 @@ Result<std::shared_ptr<App>> Builder::build(std::unique_ptr<Backend> backend, Co
 }
 
 int run_app(const std::shared_ptr<App>& app) {
-    int code = app->backend().run([app] {
+    int code = app->run_loop([app] {
         for (const auto& cfg : app->context().windows) {
             if (!cfg.create) continue;
             auto w = app->create_window(cfg);

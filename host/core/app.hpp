@@ -370,8 +370,12 @@ public:
     // Main thread
     void post(std::function<void()> fn);
     bool on_main_thread() const;
-    // Runs fn on the main thread and waits for it (runs at once on the main thread).
+    // Runs fn on the main thread and waits for it (runs at once on the main
+    // thread). Once the event loop has ended, fn is not run and this returns.
     void run_on_main(const std::function<void()>& fn);
+    // Runs the backend's event loop on the calling thread until it ends.
+    int run_loop(std::function<void()> ready);
+    bool loop_ended() const { return loop_ended_.load(); }
 
     // Lifecycle
     void exit(int code);       // ends the event loop with `code`
@@ -421,6 +425,7 @@ private:
     InvokeHandler invoke_handler_;
     SetupHook setup_;
     std::once_flag cleanup_once_;
+    std::atomic<bool> loop_ended_{false};
     uint64_t next_listener_id_ = 1;
 };
 

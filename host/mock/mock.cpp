@@ -273,7 +273,7 @@ MockLoop::MockLoop(std::shared_ptr<App> app) : app_(std::move(app)) {
     std::promise<void> started;
     auto fut = started.get_future();
     thread_ = std::thread([this, &started] {
-        code_ = app_->backend().run([&started] { started.set_value(); });
+        code_ = app_->run_loop([&started] { started.set_value(); });
     });
     fut.wait();
 }
