@@ -50,6 +50,8 @@ def workspace_first_start(d):
     text = picker.wait_text(d, ana, lambda t: picker.footer(version) in t, "its footer with the version")
     check(picker.HEADING in text and picker.BUTTON in picker.lines(text), f"picker text {text!r}")
 
+    # The operator puts the focus into the input (the page's autofocus does not take: the card is
+    # not displayed yet when the page loads), types the address and presses Enter.
     console = d.console(tenant)
     since = time.monotonic()
     picker.submit(d, ana, f"  HTTPS://ACME.{domain}/konsol/ ")
