@@ -8,6 +8,7 @@ import time
 from harness import picker
 from harness import service as svc
 from harness.driver import ScenarioFailure, check
+from harness.record import poll_until
 from scenarios import scenario
 
 MANAGEMENT_TITLE = "Perlo · Yönetim"
@@ -233,6 +234,11 @@ def management_window(d):
     check(pos == ((SCREEN[0] - 1440) // 2, (SCREEN[1] - 900) // 2), f"management window not centred: {pos}")
     hints = d.window_property(win, "WM_NORMAL_HINTS")
     check(re.search(r"minimum size: 1100 by 680", hints), f"minimum size hints: {hints}")
+    # A new window is shown focused.
+    check(poll_until(lambda: d.focused_window_id() == win.id, 5),
+          f"the keyboard focus is on {d.focused_window_id()}, not {win.id}")
+    check(script_value(console, "return await P.window.isFocused('yonetim')") is True,
+          "the management window does not read as focused")
     d.screenshot("management", window=win)
 
     since = time.monotonic()
