@@ -17,12 +17,13 @@ class Scenario:
     deadline: int        # seconds for the whole run, sandbox set-up included
     needs_program: bool  # skipped (exit 77) when the program is not built
     watcher: bool        # a StatusNotifierWatcher is on the session bus
+    build: str = "perlo"  # "e2e": run against perlo-e2e (tests/e2e/CMakeLists.txt)
 
 
-def scenario(name, deadline=60, program=True, watcher=True):
+def scenario(name, deadline=60, program=True, watcher=True, build="perlo"):
     def register(func):
         if name in REGISTRY:
             raise ValueError(f"scenario {name} registered twice")
-        REGISTRY[name] = Scenario(name, func, deadline, program, watcher)
+        REGISTRY[name] = Scenario(name, func, deadline, program, watcher, build)
         return func
     return register
