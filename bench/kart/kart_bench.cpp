@@ -1,0 +1,544 @@
+// Latency of one notification card in the real engine: from the page call
+// invoke("bildirim_goster", {girdi}) in window "ana" to the card element in the
+// notification page of window "bildirim", against the round trip of a page call
+// answered at once (uygulama_bilgisi) from the same page. Target: the card's
+// median and 90th percentile at most 2 × those of the round trip.
+//
+// The application is built as the program builds it: its configuration and the
+// host's view of it, the command dispatcher, both managed states, the real
+// permission table and the built-in pages from the asset table. "ana" shows the
+// workspace picker (a fresh configuration folder keeps it there); "bildirim" is
+// made from the notification window's own definition and its page is ready
+// after its own handshake.
+//
+// Clocks: the pages' clocks tick in whole milliseconds, too coarse for calls of
+// a fraction of one, and the two pages run in separate web processes. So each
+// page posts a mark to a message channel of the measurement, and the native side
+// stamps each mark with its monotonic clock when it arrives: "ana" marks the
+// moment before its call and, for the round trip, the moment its answer came;
+// a mutation observer in the notification page marks each card element as it
+// enters the stack. Every measured interval lies between two marks that took the
+// same road (a page posting to the native side), so that road's own delay
+// cancels out. The counter medyan_dagiticiya_us is the part of a card's time
+// before the dispatcher took the call (stamped as the handler receives it).
+//
+// Cards carry distinct tags and are persistent (none expires during a batch);
+// after every three the calling page closes them all with bildirimleri_kapat, the
+// page reports itself empty and the window is hidden, so at most three are shown
+// and the first card of each batch also makes the hidden window visible again.
+//
+// Needs a display; without one the program starts itself again under xvfb-run.
+// On a loaded machine run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true.
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arayuz/varliklar.hpp"
+#include "config/yapilandirma.hpp"
+#include "host/core/fatal.hpp"
+#include "host/core/platform.hpp"
+#include "host/plugins/plugins.hpp"
+#include "src/bildirim.hpp"
+#include "src/gunluk.hpp"
+#include "src/lib.hpp"
+
+namespace {
+
+using namespace perlo;
+using host::Result;
+using Saat = std::chrono::steady_clock;
+
+constexpr int KART_SAYISI = 300;   // cards per run
+constexpr int CAGRI_SAYISI = 300;  // round trips per run
+constexpr int ISINMA_KARTI = 12, ISINMA_CAGRISI = 60;
+constexpr auto BEKLEME_SINIRI = std::chrono::seconds(10);
+constexpr const char* KANAL = "olcum";
+
+// The calling page's part, evaluated in "ana" once the picker has loaded.
+const char* const ANA_BETIGI = R"JS((() => {
+  const P = window.__PERLO__;
+  const kanal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.olcum;
+  if (!P || !kanal) return "yok";
+  const isaret = (m) => kanal.postMessage(m);
+  const hata = (ne) => (e) => isaret("hata:" + ne + ": " + e);
+  window.__olcum = {
+    kart(girdi) {
+      isaret("k0:" + girdi.etiket);
+      P.invoke("bildirim_goster", { girdi }).then(() => isaret("k1:" + girdi.etiket), hata("bildirim_goster"));
+    },
+    cagri(n) {
+      isaret("c0:" + n);
+      P.invoke("uygulama_bilgisi", {}).then(() => isaret("c1:" + n), hata("uygulama_bilgisi"));
+    },
+    kapat(n) {
+      P.invoke("bildirimleri_kapat", { etiket: null }).then(() => isaret("z1:" + n), hata("bildirimleri_kapat"));
+    },
+  };
+  return "hazir";
+})())JS";
+
+// The notification page's part: marks each card element as it enters the
+// stack (by its title) and the stack becoming empty.
+const char* const BILDIRIM_BETIGI = R"JS((() => {
+  const kanal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.olcum;
+  const yigin = document.getElementById("yigin");
+  if (!kanal || !yigin) return "yok";
+  const isaret = (m) => kanal.postMessage(m);
+  new MutationObserver((kayitlar) => {
+    let silinen = false;
+    for (const k of kayitlar) {
+      for (const oge of k.addedNodes)
+        if (oge.classList && oge.classList.contains("kart"))
+          isaret("kart:" + oge.querySelector(".kart__baslik").textContent);
+      if (k.removedNodes.length) silinen = true;
+    }
+    const adet = yigin.querySelectorAll(".kart").length;
+    if (adet > 3) isaret("hata:" + adet + " kart birden gösteriliyor");
+    if (silinen && adet === 0) isaret("bos");
+  }).observe(yigin, { childList: true });
+  return "hazir";
+})())JS";
+
+// ---------------------------------------------------------------------------
+// Marks from the pages, stamped with the native clock on arrival (main thread)
+// and taken by the measuring thread.
+
+class Isaretler {
+public:
+    void geldi(std::string metin) {
+        const auto an = Saat::now();
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (metin.rfind("hata:", 0) == 0) {
+                if (hata_.empty()) hata_ = metin.substr(5);
+            } else {
+                gelen_[std::move(metin)].push_back(an);
+            }
+        }
+        cv_.notify_all();
+    }
+
+    // Waits for the mark `metin` and takes it; fails on a page's error report or
+    // when it does not come in time.
+    Result<Saat::time_point> al(const std::string& metin) {
+        std::unique_lock<std::mutex> lk(mu_);
+        const auto son = Saat::now() + BEKLEME_SINIRI;
+        for (;;) {
+            if (!hata_.empty()) return host::err(hata_);
+            auto it = gelen_.find(metin);
+            if (it != gelen_.end() && !it->second.empty()) {
+                const auto an = it->second.front();
+                it->second.pop_front();
+                if (it->second.empty()) gelen_.erase(it);
+                return an;
+            }
+            if (cv_.wait_until(lk, son) == std::cv_status::timeout && Saat::now() >= son)
+                return host::err("no mark \"" + metin + "\" within " +
+                                 std::to_string(std::chrono::seconds(BEKLEME_SINIRI).count()) + " s");
+        }
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, std::deque<Saat::time_point>> gelen_;
+    std::string hata_;
+};
+
+Isaretler isaretler;
+
+gboolean isaret_geldi(WebKitUserContentManager*, JSCValue* deger, WebKitScriptMessageReply*, gpointer) {
+    char* s = jsc_value_to_string(deger);
+    isaretler.geldi(s ? s : "");
+    g_free(s);
+    return FALSE;  // answered with undefined
+}
+
+// ---------------------------------------------------------------------------
+// The two web views, reached through their GTK windows (main thread).
+
+WebKitWebView* gorunum_bul(const char* adres) {
+    WebKitWebView* bulunan = nullptr;
+    GList* hepsi = gtk_window_list_toplevels();
+    for (GList* l = hepsi; l; l = l->next) {
+        if (!GTK_IS_BIN(l->data)) continue;
+        GtkWidget* cocuk = gtk_bin_get_child(GTK_BIN(l->data));
+        if (!cocuk || !WEBKIT_IS_WEB_VIEW(cocuk)) continue;
+        const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(cocuk));
+        if (u && std::strcmp(u, adres) == 0) bulunan = WEBKIT_WEB_VIEW(cocuk);
+    }
+    g_list_free(hepsi);
+    return bulunan;
+}
+
+struct Olcum {
+    std::shared_ptr<host::App> app;
+    WebKitWebView* ana = nullptr;
+    WebKitWebView* bildirim = nullptr;
+    int sira = 0;       // numbers cards, round trips and closings
+    int gosterilen = 0;  // cards shown in the current batch
+    // Per card: from the mark before the call to the dispatcher taking it.
+    std::vector<double> dagiticiya_kadar;
+
+    // Evaluates `betik` in a page and gives its result as text (waits).
+    Result<std::string> degerlendir(bool ana_sayfa, const std::string& betik) {
+        struct Sonuc {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool bitti = false;
+            Result<std::string> deger = host::err("not evaluated");
+        };
+        auto sonuc = std::make_shared<Sonuc>();
+        app->post([this, ana_sayfa, betik, sonuc] {
+            WebKitWebView* v = ana_sayfa ? ana : bildirim;
+            webkit_web_view_evaluate_javascript(
+                v, betik.data(), static_cast<gssize>(betik.size()), nullptr, nullptr, nullptr,
+                [](GObject* kaynak, GAsyncResult* r, gpointer p) {
+                    auto* s = static_cast<std::shared_ptr<Sonuc>*>(p);
+                    GError* hata = nullptr;
+                    JSCValue* d = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(kaynak), r, &hata);
+                    Result<std::string> deger = host::err(hata ? hata->message : "no value");
+                    if (d) {
+                        char* t = jsc_value_to_string(d);
+                        deger = std::string(t ? t : "");
+                        g_free(t);
+                        g_object_unref(d);
+                    }
+                    if (hata) g_error_free(hata);
+                    {
+                        std::lock_guard<std::mutex> g((*s)->mu);
+                        (*s)->deger = std::move(deger);
+                        (*s)->bitti = true;
+                    }
+                    (*s)->cv.notify_all();
+                    delete s;
+                },
+                new std::shared_ptr<Sonuc>(sonuc));
+        });
+        std::unique_lock<std::mutex> lk(sonuc->mu);
+        if (!sonuc->cv.wait_for(lk, BEKLEME_SINIRI, [&] { return sonuc->bitti; })) return host::err("no answer");
+        return sonuc->deger;
+    }
+
+    // Runs a call of the calling page's measuring part without waiting.
+    void calistir(std::string betik) {
+        app->post([this, betik = std::move(betik)] {
+            webkit_web_view_evaluate_javascript(ana, betik.data(), static_cast<gssize>(betik.size()), nullptr, nullptr,
+                                                nullptr, nullptr, nullptr);
+        });
+    }
+
+    static Result<bool> bekle(const std::function<Result<bool>()>& kosul) {
+        const auto son = Saat::now() + BEKLEME_SINIRI;
+        for (;;) {
+            auto r = kosul();
+            if (r && r.value()) return true;
+            if (Saat::now() >= son) return r ? Result<bool>(false) : r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    // Both pages loaded, the notification page past its handshake; then the
+    // message channel on both views and the measuring parts in both pages.
+    Result<void> hazirla() {
+        auto hazir = bekle([&]() -> Result<bool> {
+            auto& d = bildirim_durumu_al(*app);
+            std::lock_guard<std::mutex> k(d.mutex);
+            return d.value.hazir;
+        });
+        if (!hazir || !hazir.value()) return host::err("the notification page did not become ready");
+        bool bulundu = false;
+        auto gorunumler = bekle([&]() -> Result<bool> {
+            app->run_on_main([&] {
+                ana = gorunum_bul("perlo://localhost/index.html");
+                bildirim = gorunum_bul("perlo://localhost/bildirim.html");
+                bulundu = ana && bildirim && !webkit_web_view_is_loading(ana) && !webkit_web_view_is_loading(bildirim);
+            });
+            return bulundu;
+        });
+        if (!gorunumler || !gorunumler.value()) return host::err("the picker and the notification page did not load");
+        app->run_on_main([&] {
+            for (WebKitWebView* v : {ana, bildirim}) {
+                WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(v);
+                webkit_user_content_manager_register_script_message_handler_with_reply(ucm, KANAL, nullptr);
+                g_signal_connect(ucm, "script-message-with-reply-received::olcum", G_CALLBACK(isaret_geldi), nullptr);
+            }
+        });
+        for (bool ana_sayfa : {true, false}) {
+            auto r = degerlendir(ana_sayfa, ana_sayfa ? ANA_BETIGI : BILDIRIM_BETIGI);
+            if (!r) return host::err(r.error());
+            if (r.value() != "hazir")
+                return host::err(std::string("the measuring part did not start in ") + (ana_sayfa ? "ana" : "bildirim"));
+        }
+        return {};
+    }
+
+    // One card: the time from the mark before the call to the card's element,
+    // in microseconds. Waits for the call's answer too.
+    Result<double> kart() {
+        const int n = ++sira;
+        BildirimGirdisi g;
+        g.baslik = "Ziyaretçi " + std::to_string(n);
+        g.metin = "Merhaba, siparişim nerede?\nNumara: " + std::to_string(100000 + n);
+        g.etiket = "sohbet-" + std::to_string(n);
+        g.sohbet_kimligi = std::to_string(n);
+        g.kalici = true;
+        calistir("__olcum.kart(" + bildirim_girdisi_yaz(g) + ")");
+        auto once = isaretler.al("k0:" + g.etiket);
+        if (!once) return host::err(once.error());
+        auto kart = isaretler.al("kart:" + g.baslik);
+        if (!kart) return host::err(kart.error());
+        auto yanit = isaretler.al("k1:" + g.etiket);
+        if (!yanit) return host::err(yanit.error());
+        auto dagitici = isaretler.al("d:" + g.etiket);
+        if (!dagitici) return host::err(dagitici.error());
+        ++gosterilen;
+        dagiticiya_kadar.push_back(std::chrono::duration<double, std::micro>(dagitici.value() - once.value()).count());
+        return std::chrono::duration<double, std::micro>(kart.value() - once.value()).count();
+    }
+
+    // Closes every card shown and waits until the page has reported itself
+    // empty and the window is hidden.
+    Result<void> kapat() {
+        if (gosterilen == 0) return {};
+        const int n = ++sira;
+        calistir("__olcum.kapat(" + std::to_string(n) + ")");
+        if (auto r = isaretler.al("z1:" + std::to_string(n)); !r) return host::err(r.error());
+        if (auto r = isaretler.al("bos"); !r) return host::err(r.error());
+        gosterilen = 0;
+        auto gizli = bekle([&]() -> Result<bool> {
+            auto w = app->window(PENCERE_BILDIRIM);
+            if (!w) return host::err("no window \"bildirim\"");
+            auto v = w->is_visible();
+            if (!v) return host::err(v.error());
+            return !v.value();
+        });
+        if (!gizli) return host::err(gizli.error());
+        if (!gizli.value()) return host::err("the empty notification window was not hidden");
+        return {};
+    }
+
+    // One round trip of a command answered at once, in microseconds.
+    Result<double> cagri() {
+        const int n = ++sira;
+        calistir("__olcum.cagri(" + std::to_string(n) + ")");
+        auto once = isaretler.al("c0:" + std::to_string(n));
+        if (!once) return host::err(once.error());
+        auto sonra = isaretler.al("c1:" + std::to_string(n));
+        if (!sonra) return host::err(sonra.error());
+        return std::chrono::duration<double, std::micro>(sonra.value() - once.value()).count();
+    }
+
+    // A card, closing the batch after every third.
+    Result<double> kart_ve_yigin() {
+        auto us = kart();
+        if (us && gosterilen == 3) {
+            if (auto r = kapat(); !r) return host::err(r.error());
+        }
+        return us;
+    }
+};
+
+Olcum* olcum = nullptr;
+
+// ---------------------------------------------------------------------------
+// Figures
+
+double medyan(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Nearest rank.
+double yuzdelik(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t sira = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(v.size())));
+    return v[std::clamp<size_t>(sira, 1, v.size()) - 1];
+}
+
+// Samples over every run (repetitions included), for the summary.
+std::vector<double> tum_kartlar, tum_cagrilar;
+
+void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<double>* tumu) {
+    std::vector<double> ornekler;
+    olcum->dagiticiya_kadar.clear();
+    for (auto _ : state) {
+        auto us = (olcum->*adim)();
+        if (!us) {
+            state.SkipWithError(us.error().c_str());
+            break;
+        }
+        state.SetIterationTime(us.value() / 1e6);
+        ornekler.push_back(us.value());
+    }
+    if (auto r = olcum->kapat(); !r && !state.error_occurred()) state.SkipWithError(r.error().c_str());
+    state.counters["medyan_us"] = medyan(ornekler);
+    state.counters["p90_us"] = yuzdelik(ornekler, 90);
+    // For a card, the part of its median before the dispatcher took the call.
+    if (!olcum->dagiticiya_kadar.empty())
+        state.counters["medyan_dagiticiya_us"] = medyan(olcum->dagiticiya_kadar);
+    tumu->insert(tumu->end(), ornekler.begin(), ornekler.end());
+}
+
+void BM_KartGecikmesi(benchmark::State& state) { olc(state, &Olcum::kart_ve_yigin, &tum_kartlar); }
+void BM_SayfaCagrisi(benchmark::State& state) { olc(state, &Olcum::cagri, &tum_cagrilar); }
+
+BENCHMARK(BM_KartGecikmesi)->Iterations(KART_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SayfaCagrisi)->Iterations(CAGRI_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// The application
+
+struct GeciciKlasor {
+    std::filesystem::path yol;
+    GeciciKlasor() {
+        std::string sablon = (std::filesystem::temp_directory_path() / "perlo-kart-bench-XXXXXX").string();
+        if (!mkdtemp(sablon.data())) host::fatal("mkdtemp failed");
+        yol = sablon;
+    }
+    // Called before the process ends at once (no destructors run then).
+    void sil() {
+        std::error_code ec;
+        std::filesystem::remove_all(yol, ec);
+    }
+};
+
+int olcum_hatasi = 0;
+
+void olcumu_yurut(std::shared_ptr<host::App> app) {
+    Olcum o;
+    o.app = app;
+    auto r = o.hazirla();
+    // Warm both roads up before measuring.
+    for (int i = 0; r && i < ISINMA_KARTI; ++i)
+        if (auto k = o.kart_ve_yigin(); !k) r = host::err(k.error());
+    for (int i = 0; r && i < ISINMA_CAGRISI; ++i)
+        if (auto c = o.cagri(); !c) r = host::err(c.error());
+    if (r) r = o.kapat();
+    if (!r) {
+        std::fprintf(stderr, "perlo_kart_bench: %s\n", r.error().c_str());
+        olcum_hatasi = 1;
+    } else {
+        olcum = &o;
+        benchmark::RunSpecifiedBenchmarks();
+        olcum = nullptr;
+    }
+    app->exit(0);
+}
+
+// Without a display, starts this program again under a virtual one.
+void ekransizsa_sanal_ekranda_baslat(int argc, char** argv) {
+    if (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) return;
+#ifdef PERLO_KART_XVFB_RUN
+    std::vector<char*> arg{const_cast<char*>(PERLO_KART_XVFB_RUN), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                           const_cast<char*>("-screen 0 1280x800x24")};
+    std::error_code ec;
+    std::string kendisi = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) kendisi = argv[0];
+    arg.push_back(kendisi.data());
+    for (int i = 1; i < argc; ++i) arg.push_back(argv[i]);
+    arg.push_back(nullptr);
+    execv(arg[0], arg.data());
+    std::perror("perlo_kart_bench: xvfb-run");
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    std::fprintf(stderr, "perlo_kart_bench: no display (run it under xvfb-run)\n");
+    std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ekransizsa_sanal_ekranda_baslat(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    // A fresh configuration folder holds no saved workspace, so "ana" stays on
+    // the picker; the data folder (web storage, the log) is fresh too.
+    GeciciKlasor klasor;
+    setenv("XDG_CONFIG_HOME", (klasor.yol / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (klasor.yol / "data").c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+
+    // As the program assembles itself, without the components that reach
+    // outside the process (single instance, start at login, updates) and with
+    // a setup hook of its own: the notification window as the program makes
+    // it, the main window shown, then the measurement on a thread of its own.
+    std::thread olcen;
+    host::Builder kurucu;
+    kurucu.plugin(host::make_notification_plugin());
+    kurucu.plugin(host::make_process_plugin());
+    kurucu.plugin(host::make_opener_plugin());
+    // The program's dispatcher, behind a mark of the moment it takes a card.
+    kurucu.invoke_handler([](host::Call&& cagri) {
+        if (cagri.name == "bildirim_goster") {
+            const auto& a = cagri.args.value;
+            if (a.is_object() && a.contains("girdi") && a["girdi"].is_object() && a["girdi"].contains("etiket") &&
+                a["girdi"]["etiket"].is_string())
+                isaretler.geldi("d:" + a["girdi"]["etiket"].get<std::string>());
+        }
+        return komut_dagitici(std::move(cagri));
+    });
+    kurucu.manage(BildirimDurumu{});
+    kurucu.manage(GunlukDurumu{});
+    kurucu.setup([&olcen](host::App& app) -> Result<void> {
+        auto birincil = app.primary_monitor();
+        if (!birincil) return host::err(birincil.error());
+        auto w = app.create_window(bildirim_penceresi_tanimi(bildirim_penceresi_konumu(birincil.value())));
+        if (!w) return host::err(w.error());
+        if (auto ana = app.window(PENCERE_ANA)) (void)ana->show();
+        olcen = std::thread(olcumu_yurut, app.handle());
+        return {};
+    });
+
+    const UygulamaYapilandirmasi yapilandirma = baglam_olustur(GOMULU_VARLIKLAR);
+    host::Context baglam = host_baglami(yapilandirma);
+    const host::BackendOptions secenekler{baglam.identifier, baglam.product_name, baglam.assets, baglam.default_icon};
+    auto app = kurucu.build(host::make_backend(secenekler), std::move(baglam), {"perlo_kart_bench"});
+    if (!app) {
+        std::fprintf(stderr, "perlo_kart_bench: %s\n", app.error().c_str());
+        klasor.sil();
+        return 1;
+    }
+    host::run_app(app.value());
+    if (olcen.joinable()) olcen.join();
+
+    if (!tum_kartlar.empty() && !tum_cagrilar.empty()) {
+        const double km = medyan(tum_kartlar), k90 = yuzdelik(tum_kartlar, 90);
+        const double cm = medyan(tum_cagrilar), c90 = yuzdelik(tum_cagrilar, 90);
+        std::printf(
+            "over all runs: card %zu samples, median %.0f us, p90 %.0f us; page call %zu samples, median %.0f us, "
+            "p90 %.0f us; ratio median %.2f, p90 %.2f (target <= 2.00)\n",
+            tum_kartlar.size(), km, k90, tum_cagrilar.size(), cm, c90, km / cm, k90 / c90);
+    }
+    std::fflush(nullptr);
+    benchmark::Shutdown();
+    klasor.sil();
+    // The engine's windows and processes go with the process, as in the program.
+    std::_Exit(olcum_hatasi);
+}
