@@ -74,6 +74,7 @@ class SessionFakes:
         self.calls = Recorder()           # every method call on either fake: (interface, method)
         self.items = Recorder()           # every tray item registration
         self.unregistered = Recorder()
+        self.item_signals = Recorder()    # signals of tray items and their menus, as a host hears them
         self._registered = []             # "service/path" texts, in order
         self._lock = threading.Lock()
         self._next_id = 0
@@ -125,6 +126,10 @@ class SessionFakes:
                     "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
                     self._on_name_owner_changed)
                 self._request_name(WATCHER_NAME)
+                # What a tray host listens to: the items' change signals and their menus'.
+                for iface in ("org.kde.StatusNotifierItem", "com.canonical.dbusmenu"):
+                    self._conn.signal_subscribe(None, iface, None, None, None, Gio.DBusSignalFlags.NONE,
+                                                self._on_item_signal)
             self._loop = GLib.MainLoop(self._ctx)
         except Exception as e:  # reported to start()
             self._error = e
@@ -207,6 +212,10 @@ class SessionFakes:
         if name == "ProtocolVersion":
             return GLib.Variant("i", 0)
         return None
+
+    def _on_item_signal(self, conn, sender, path, interface, signal, params):
+        self.item_signals.add({"sender": sender, "path": path, "interface": interface,
+                               "signal": signal, "args": params.unpack(), "time": time.monotonic()})
 
     def _on_name_owner_changed(self, conn, sender, path, interface, signal, params):
         name, _old, new = params.unpack()

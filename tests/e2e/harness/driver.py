@@ -15,7 +15,7 @@ import threading
 import time
 
 from .record import Recorder, poll_until
-from .sandbox import log, other_processes, own
+from .sandbox import log, other_processes, own, own_pid
 
 
 XHELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xhelper.py")
@@ -106,6 +106,55 @@ class Program:
         for f in (self._out, self._err):
             if not f.closed:
                 f.close()
+
+
+class AdoptedProgram:
+    """A run of the program that the program started itself (a restart): not a child of the
+    harness's Popen but, its parent having ended, of the launcher, which is PID 1 of the sandbox
+    and so reaps it. It writes into the stdout and stderr files of the run that started it."""
+
+    def __init__(self, pid, parent, name):
+        self.pid = pid
+        self.name = name
+        self.parent = parent
+        self.returncode = None
+        own_pid(pid)  # reaped here, not by the sandbox's orphan collection
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            self.argv = [a.decode("utf-8", "replace") for a in f.read().split(b"\0")[:-1]]
+        log(f"adopted {name}: pid {pid}, {' '.join(self.argv)}")
+
+    def _reap(self):
+        if self.returncode is None:
+            try:
+                pid, status = os.waitpid(self.pid, os.WNOHANG)
+            except ChildProcessError:  # gone and reaped elsewhere: the code is lost
+                self.returncode = -999
+                return True
+            if pid == 0:
+                return False
+            self.returncode = os.waitstatus_to_exitcode(status)
+        return True
+
+    def running(self):
+        return not self._reap()
+
+    def wait_exit(self, timeout):
+        return self.returncode if poll_until(self._reap, timeout) else None
+
+    def stop(self, timeout=10):
+        if self.running():
+            os.kill(self.pid, signal.SIGTERM)
+            if not poll_until(self._reap, timeout):
+                log(f"{self.name} ignored SIGTERM for {timeout} s; killing it")
+                os.kill(self.pid, signal.SIGKILL)
+                poll_until(self._reap, 10)
+        return self.returncode
+
+    def stderr_text(self):
+        return self.parent.stderr_text()
+
+    def stdout_text(self):
+        return self.parent.stdout_text()
 
 
 class Window:
@@ -265,6 +314,14 @@ class TrayItem:
         from gi.repository import GLib
         self._call(self.path, self.IFACE, "ContextMenu", GLib.Variant("(ii)", (x, y)))
 
+    def owner(self):
+        """The unique bus name behind the item's service name: the sender of its signals."""
+        from gi.repository import Gio, GLib
+        reply = self.conn.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetNameOwner", GLib.Variant("(s)", (self.service,)),
+                                    GLib.VariantType("(s)"), Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack()[0]
+
     def menu_path(self):
         return self.properties().get("Menu")
 
@@ -345,6 +402,29 @@ class Driver:
         full_env.update(env or {})
         p = Program(self, [self.program_path, *args], full_env,
                     name or f"program-{len(self.programs) + 1}")
+        self.programs.append(p)
+        return p
+
+    def wait_restarted(self, parent, timeout=30):
+        """The run of the program that `parent` started before it ended (the program's restart):
+        a process of the same executable that is none of the runs known so far. It joins the
+        runs, so stop_all() ends it too."""
+        exe = os.path.realpath(self.program_path)
+        known = {p.pid for p in self.programs}
+
+        def probe():
+            for pid in other_processes():
+                if pid in known:
+                    continue
+                try:
+                    if os.readlink(f"/proc/{pid}/exe") == exe:
+                        return pid
+                except OSError:
+                    continue
+            return None
+        pid = poll_until(probe, timeout)
+        check(pid, f"no new run of {exe} appeared within {timeout} s")
+        p = AdoptedProgram(pid, parent, f"program-{len(self.programs) + 1}")
         self.programs.append(p)
         return p
 
@@ -579,9 +659,10 @@ class Driver:
                 | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
         return self._bus
 
-    def tray(self, timeout=30):
-        """The tray item the program registered with the watcher."""
-        item = self.fakes.items.wait_for(lambda i: True, timeout)
+    def tray(self, timeout=30, since=None):
+        """The tray item the program registered with the watcher (the first one registered at
+        or after the monotonic time since, when given: the item of a later run)."""
+        item = self.fakes.items.wait_for(lambda i: since is None or i["time"] >= since, timeout)
         check(item, f"the program registered no tray item within {timeout} s")
         return TrayItem(self.bus(), item["service"], item["path"])
 

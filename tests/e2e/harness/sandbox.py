@@ -317,6 +317,12 @@ def own(popen):
     return popen
 
 
+def own_pid(pid):
+    """A process the harness waits for itself although it did not start it (an orphan the
+    launcher inherited): the orphan collection leaves it alone."""
+    _owned.add(pid)
+
+
 def kill_all_others(grace=3.0):
     """SIGTERM to every other process of the namespace, then SIGKILL to what is left."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
