@@ -96,6 +96,9 @@ def focus_away(d, console):
     follows the pointer, so the window under it would still count as focused), and waits until
     the console page has lost the focus."""
     ax, ay, aw, ah = work_area(d)
+    # "--sync" waits for a motion, which never comes when the pointer is already
+    # at the target: step off it first.
+    _x(d, "xdotool", "mousemove", str(ax + aw - 3), str(ay + 2))
     r = _x(d, "xdotool", "mousemove", "--sync", str(ax + aw - 2), str(ay + 1))
     check(r.returncode == 0, f"xdotool mousemove: {r.stderr.strip()}")
     focus(d, root_id(d))
