@@ -2,7 +2,10 @@
 // invoke("bildirim_goster", {girdi}) in window "ana" to the card element in the
 // notification page of window "bildirim", against the round trip of a page call
 // answered at once (uygulama_bilgisi) from the same page. Target: the card's
-// median and 90th percentile at most 2 × those of the round trip.
+// median and 90th percentile at most 2 × those of the round trip. A third
+// figure, an event from the same page to a listener in the notification page,
+// is the host's part of a card's road (without the command's task and the
+// page's own work on the card), to tell the two apart.
 //
 // The application is built as the program builds it: its configuration and the
 // host's view of it, the command dispatcher, both managed states, the real
@@ -90,6 +93,10 @@ const char* const ANA_BETIGI = R"JS((() => {
       isaret("c0:" + n);
       P.invoke("uygulama_bilgisi", {}).then(() => isaret("c1:" + n), hata("uygulama_bilgisi"));
     },
+    olay(n) {
+      isaret("e0:" + n);
+      P.event.emitTo("bildirim", "olcum-yanki", n).catch(hata("emit_to"));
+    },
     kapat(n) {
       P.invoke("bildirimleri_kapat", { etiket: null }).then(() => isaret("z1:" + n), hata("bildirimleri_kapat"));
     },
@@ -98,7 +105,8 @@ const char* const ANA_BETIGI = R"JS((() => {
 })())JS";
 
 // The notification page's part: marks each card element as it enters the
-// stack (by its title) and the stack becoming empty.
+// stack (by its title) and the stack becoming empty, and answers the event
+// "olcum-yanki" with a mark of its own.
 const char* const BILDIRIM_BETIGI = R"JS((() => {
   const kanal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.olcum;
   const yigin = document.getElementById("yigin");
@@ -116,6 +124,8 @@ const char* const BILDIRIM_BETIGI = R"JS((() => {
     if (adet > 3) isaret("hata:" + adet + " kart birden gösteriliyor");
     if (silinen && adet === 0) isaret("bos");
   }).observe(yigin, { childList: true });
+  window.__PERLO__.event.listen("olcum-yanki", (e) => isaret("e1:" + e.payload))
+    .then(() => isaret("dinleniyor"), (e) => isaret("hata:listen: " + e));
   return "hazir";
 })())JS";
 
@@ -290,6 +300,7 @@ struct Olcum {
             if (r.value() != "hazir")
                 return host::err(std::string("the measuring part did not start in ") + (ana_sayfa ? "ana" : "bildirim"));
         }
+        if (auto r = isaretler.al("dinleniyor"); !r) return host::err(r.error());
         return {};
     }
 
@@ -338,16 +349,25 @@ struct Olcum {
         return {};
     }
 
-    // One round trip of a command answered at once, in microseconds.
-    Result<double> cagri() {
-        const int n = ++sira;
-        calistir("__olcum.cagri(" + std::to_string(n) + ")");
-        auto once = isaretler.al("c0:" + std::to_string(n));
+    // Runs `ne(n)` of the calling page's part and gives the time between its
+    // marks "<bas>:n" and "<son>:n", in microseconds.
+    Result<double> isaretler_arasi(const char* ne, const char* bas, const char* son) {
+        const std::string n = std::to_string(++sira);
+        calistir(std::string("__olcum.") + ne + "(" + n + ")");
+        auto once = isaretler.al(bas + (":" + n));
         if (!once) return host::err(once.error());
-        auto sonra = isaretler.al("c1:" + std::to_string(n));
+        auto sonra = isaretler.al(son + (":" + n));
         if (!sonra) return host::err(sonra.error());
         return std::chrono::duration<double, std::micro>(sonra.value() - once.value()).count();
     }
+
+    // One round trip of a command answered at once.
+    Result<double> cagri() { return isaretler_arasi("cagri", "c0", "c1"); }
+
+    // One event from the calling page to a listener in the notification page:
+    // the host's road for cards without the command's task and without the
+    // page's own work on a card.
+    Result<double> olay() { return isaretler_arasi("olay", "e0", "e1"); }
 
     // A card, closing the batch after every third.
     Result<double> kart_ve_yigin() {
@@ -380,7 +400,7 @@ double yuzdelik(std::vector<double> v, double p) {
 }
 
 // Samples over every run (repetitions included), for the summary.
-std::vector<double> tum_kartlar, tum_cagrilar;
+std::vector<double> tum_kartlar, tum_cagrilar, tum_olaylar;
 
 void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<double>* tumu) {
     std::vector<double> ornekler;
@@ -405,9 +425,11 @@ void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<d
 
 void BM_KartGecikmesi(benchmark::State& state) { olc(state, &Olcum::kart_ve_yigin, &tum_kartlar); }
 void BM_SayfaCagrisi(benchmark::State& state) { olc(state, &Olcum::cagri, &tum_cagrilar); }
+void BM_OlayTeslimi(benchmark::State& state) { olc(state, &Olcum::olay, &tum_olaylar); }
 
 BENCHMARK(BM_KartGecikmesi)->Iterations(KART_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SayfaCagrisi)->Iterations(CAGRI_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OlayTeslimi)->Iterations(CAGRI_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // The application
@@ -437,6 +459,8 @@ void olcumu_yurut(std::shared_ptr<host::App> app) {
         if (auto k = o.kart_ve_yigin(); !k) r = host::err(k.error());
     for (int i = 0; r && i < ISINMA_CAGRISI; ++i)
         if (auto c = o.cagri(); !c) r = host::err(c.error());
+    for (int i = 0; r && i < ISINMA_CAGRISI; ++i)
+        if (auto e = o.olay(); !e) r = host::err(e.error());
     if (r) r = o.kapat();
     if (!r) {
         std::fprintf(stderr, "perlo_kart_bench: %s\n", r.error().c_str());
@@ -536,6 +560,9 @@ int main(int argc, char** argv) {
             "p90 %.0f us; ratio median %.2f, p90 %.2f (target <= 2.00)\n",
             tum_kartlar.size(), km, k90, tum_cagrilar.size(), cm, c90, km / cm, k90 / c90);
     }
+    if (!tum_olaylar.empty())
+        std::printf("over all runs: event to the notification page, median %.0f us, p90 %.0f us\n", medyan(tum_olaylar),
+                    yuzdelik(tum_olaylar, 90));
     std::fflush(nullptr);
     benchmark::Shutdown();
     klasor.sil();
