@@ -55,7 +55,10 @@ std::string entry_value(const std::string& s) {
 std::string autostart_entry_text(const std::string& app_name, const std::string& exe,
                                  const std::vector<std::string>& launch_args) {
     std::string exec = exec_argument(exe, true);
-    for (const auto& a : launch_args) exec += " " + exec_argument(a, false);
+    for (const auto& a : launch_args) {
+        exec += ' ';
+        exec += exec_argument(a, false);
+    }
     std::string out = "[Desktop Entry]\n";
     out += "Type=Application\n";
     out += "Name=" + entry_value(app_name) + "\n";
