@@ -1,7 +1,6 @@
 #include "host/mock/mock.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <future>
 
 namespace perlo::host::mock {
@@ -143,12 +142,7 @@ void MockWindow::user_focus(bool f) {
 
 Result<void> MockTray::set_icon(const Image& img) {
     icon = img;
-    char buf[16];
-    if (img.rgba.size() >= 4)
-        std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", img.rgba[0], img.rgba[1], img.rgba[2], img.rgba[3]);
-    else
-        buf[0] = 0;
-    journal.push_back(std::string("icon:") + std::to_string(img.width) + "x" + std::to_string(img.height));
+    journal.push_back("icon:" + std::to_string(img.width) + "x" + std::to_string(img.height));
     return {};
 }
 

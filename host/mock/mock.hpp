@@ -80,7 +80,7 @@ public:
     Result<void> set_tooltip(const std::string& text) override;
     Result<void> set_checked(const std::string& item_id, bool checked) override;
     TrayConfig config;
-    std::vector<std::string> journal;  // "icon:<first pixel hex>", "tooltip:<text>", "checked:<id>=<0|1>"
+    std::vector<std::string> journal;  // "icon:WxH", "tooltip:<text>", "checked:<id>=<0|1>"
     std::optional<Image> icon;
     std::string tooltip;
 };
