@@ -95,6 +95,7 @@ UygulamaYapilandirmasi baglam_olustur(GomuluVarliklar gomulu_varliklar) {
 host::Context host_baglami(const UygulamaYapilandirmasi& y) {
     host::Context c;
     c.product_name = y.urun_adi;
+    c.package_name = y.paket_bilgisi.adi;
     c.version = y.paket_bilgisi.paket_surumu.text();
     c.identifier = y.uygulama_kimligi;
     c.windows = y.pencere_tanimlari;

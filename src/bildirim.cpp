@@ -323,7 +323,8 @@ void dikkat_cek(host::App& app) {
 void sohbet_ac(host::App& app, const std::optional<std::string>& sohbet_kimligi) {
     ana_pencereyi_goster(app);
     if (!sohbet_kimligi) return;
-    (void)app.emit_to(PENCERE_ANA, OLAY_SOHBET_AC, host::json_string(*sohbet_kimligi));
+    // Handed over without waiting for its effect.
+    app.emit_to_detached(PENCERE_ANA, OLAY_SOHBET_AC, host::json_string(*sohbet_kimligi));
 }
 
 }  // namespace perlo

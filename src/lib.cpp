@@ -227,7 +227,9 @@ void ana_kapanisini_bagla(host::App& app) {
 }
 
 void otomatik_guncellemeyi_baslat(host::App& app) {
-    host::tasks::spawn([a = app.handle()] { otomatik_guncelleme(a); });
+    // The loop spends its life waiting: it runs on the pool for blocking work,
+    // so it holds no worker thread of the command tasks.
+    host::tasks::spawn([a = app.handle()] { host::tasks::spawn_blocking([a] { otomatik_guncelleme(a); }); });
 }
 
 host::Result<void> acilis_hazirla(host::App& app) {

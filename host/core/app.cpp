@@ -114,6 +114,11 @@ const std::string& Window::label() const { return rec_->label; }
 template <class F>
 Result<void> Window::post_op(F&& f) {
     if (!rec_->alive.load()) return err(kWindowGone);
+    if (app_->on_main_thread()) {
+        // On the event-loop thread requests are carried out at once, in order.
+        if (rec_->native) f(*rec_->native);
+        return {};
+    }
     auto rec = rec_;
     app_->post([rec, f = std::forward<F>(f)]() mutable {
         if (rec->native) f(*rec->native);
@@ -461,6 +466,12 @@ void App::unlisten(std::string_view label, std::string_view event, uint64_t id) 
 
 Result<void> App::emit_to(std::string_view label, std::string_view event, const std::string& payload_json) {
     return deliver(event, payload_json, [label](const EventTarget& t) { return t.carries(label); });
+}
+
+void App::emit_to_detached(std::string label, std::string event, std::string payload_json) {
+    post([self = handle(), label = std::move(label), event = std::move(event), payload = std::move(payload_json)] {
+        (void)self->emit_to(label, event, payload);
+    });
 }
 
 Result<void> App::emit(std::string_view event, const std::string& payload_json) {

@@ -186,6 +186,7 @@ public:
 
 struct Context {
     std::string product_name;
+    std::string package_name;  // names the start-at-login registration
     std::string version;
     std::string identifier;
     std::vector<WindowConfig> windows;
@@ -357,6 +358,8 @@ public:
 
     // Events to pages: to listeners whose target is the any-target or carries `label`.
     Result<void> emit_to(std::string_view label, std::string_view event, const std::string& payload_json);
+    // The same, handed to the main thread without waiting; failures are dropped.
+    void emit_to_detached(std::string label, std::string event, std::string payload_json);
     // To every listener of the event.
     Result<void> emit(std::string_view event, const std::string& payload_json);
 

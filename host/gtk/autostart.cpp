@@ -111,6 +111,7 @@ public:
         : launch_args_(std::move(launch_args)), app_name_(std::move(app_name)) {}
 
     Result<void> init(App& app) override {
+        if (app_name_.empty()) app_name_ = app.context().package_name;
         if (app_name_.empty()) app_name_ = app.context().product_name;
         std::string buf(4096, '\0');
         ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
