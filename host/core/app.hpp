@@ -378,7 +378,6 @@ public:
     void run_on_main(const std::function<void()>& fn);
     // Runs the backend's event loop on the calling thread until it ends.
     int run_loop(std::function<void()> ready);
-    bool loop_ended() const { return loop_ended_.load(); }
 
     // Lifecycle
     void exit(int code);       // ends the event loop with `code`
@@ -429,7 +428,6 @@ private:
     SetupHook setup_;
     std::once_flag cleanup_once_;
     std::atomic<bool> loop_ended_{false};
-    uint64_t next_listener_id_ = 1;
 };
 
 // Per-window link between the backend and the host core (listeners, page calls,
