@@ -539,6 +539,7 @@ void App::exit(int code) {
 void App::cleanup() {
     std::call_once(cleanup_once_, [this] {
         for (auto& p : plugins_) p->on_exit(*this);
+        backend_->flush_before_exit();
     });
 }
 

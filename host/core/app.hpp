@@ -179,6 +179,10 @@ public:
     // Per-user folders (not yet joined with the identifier).
     virtual Result<std::string> config_home() = 0;
     virtual Result<std::string> data_home() = 0;
+    // The last step of the exit clean-up: hands everything the backend has
+    // queued for other processes (bus replies, signals, notifications) to the
+    // system before the process ends. Any thread; bounded in time.
+    virtual void flush_before_exit() {}
 };
 
 // ---------------------------------------------------------------------------

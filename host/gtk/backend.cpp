@@ -180,6 +180,7 @@ Result<void> GtkBackend::open_url(const std::string& url) {
 
 Result<std::string> GtkBackend::config_home() { return xdg_config_home(); }
 Result<std::string> GtkBackend::data_home() { return xdg_data_home(); }
+void GtkBackend::flush_before_exit() { flush_session_bus(std::chrono::seconds(2)); }
 
 // The one web context of all windows: its data folder is the local data
 // folder, its cookies persist there, and it serves the built-in pages.

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ Result<bool> autostart_entry_enabled(const std::string& path);
 // The session bus, kept for the life of the process; fails at once when there
 // is none (the bus is never started here).
 Result<GDBusConnection*> session_bus();
+// Writes out what the kept session-bus connection has queued, waiting at most
+// `limit`; does nothing when no connection was made.
+void flush_session_bus(std::chrono::milliseconds limit);
 
 // A silent toast over org.freedesktop.Notifications on the session bus. Fails at
 // once when there is no session bus or nobody owns the notification name; the

@@ -1,9 +1,12 @@
 // Toasts through the desktop's notification service on the session bus.
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "host/core/handover.hpp"
 #include "host/gtk/gtk_internal.hpp"
@@ -23,28 +26,60 @@ std::string take_error(GError*& e, const char* fallback) {
 
 }  // namespace
 
+namespace {
+std::mutex bus_mu;
+GDBusConnection* kept_bus = nullptr;
+}  // namespace
+
 // Without an address in the environment or the runtime folder's bus socket
 // there is no bus. The connection is kept, so that a call handed to its worker
 // thread is still written out after the caller has returned.
 Result<GDBusConnection*> session_bus() {
-    static std::mutex mu;
-    static GDBusConnection* kept = nullptr;
     const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!addr || !addr[0]) {
         const char* rt = std::getenv("XDG_RUNTIME_DIR");
         std::string sock = rt && rt[0] ? std::string(rt) + "/bus" : "";
         if (sock.empty() || !g_file_test(sock.c_str(), G_FILE_TEST_EXISTS)) return err("no session bus");
     }
-    std::lock_guard<std::mutex> g(mu);
-    if (kept && g_dbus_connection_is_closed(kept)) g_clear_object(&kept);
-    if (!kept) {
+    std::lock_guard<std::mutex> g(bus_mu);
+    if (kept_bus && g_dbus_connection_is_closed(kept_bus)) g_clear_object(&kept_bus);
+    if (!kept_bus) {
         GError* e = nullptr;
-        kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-        if (!kept) return err(take_error(e, "no session bus"));
+        kept_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+        if (!kept_bus) return err(take_error(e, "no session bus"));
         // Losing the bus must not end the program.
-        g_dbus_connection_set_exit_on_close(kept, FALSE);
+        g_dbus_connection_set_exit_on_close(kept_bus, FALSE);
     }
-    return kept;
+    return kept_bus;
+}
+
+// Method replies and signals are queued for the connection's worker thread and
+// written out later; a process that ends right after queueing one (the tray's
+// exit item answers the panel, then ends the program) would lose it. The flush
+// runs on a thread of its own so that a bus that no longer reads cannot hold
+// the exit for longer than `limit`.
+void flush_session_bus(std::chrono::milliseconds limit) {
+    GDBusConnection* c = nullptr;
+    {
+        std::lock_guard<std::mutex> g(bus_mu);
+        if (!kept_bus || g_dbus_connection_is_closed(kept_bus)) return;
+        c = G_DBUS_CONNECTION(g_object_ref(kept_bus));
+    }
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([c, done] {
+        g_dbus_connection_flush_sync(c, nullptr, nullptr);
+        g_object_unref(c);
+        std::lock_guard<std::mutex> g(done->m);
+        done->done = true;
+        done->cv.notify_one();
+    }).detach();
+    std::unique_lock<std::mutex> lk(done->m);
+    done->cv.wait_for(lk, limit, [&] { return done->done; });
 }
 
 Result<void> send_toast(const std::string& app_name, const std::string& title, const std::string& body) {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A bare WebKitGTK window with one web view per address given, printing what the engine did,
-one JSON object a line: {"uri", "event": "finished" | "failed" | "tls-error", "error"}.
+one JSON object a line: {"uri", "event": "finished" | "failed" | "cancelled" | "tls-error", "error"}.
 
 The sandbox checks use it to show, without the program, that the engine inside the sandbox
 resolves the host names, trusts the test CA, refuses the untrusted certificate and runs the test
@@ -14,7 +14,7 @@ import gi
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import Gtk, WebKit2  # noqa: E402
+from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
 
 TITLE = "E2E Sonda"
 
@@ -57,13 +57,22 @@ def main(args):
             view.get_user_content_manager().add_script(WebKit2.UserScript(
                 FAKE_PERLO, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                 WebKit2.UserScriptInjectionTime.START, None, None))
-        failed = {"yes": False}
+        failed = {"yes": False, "retried": False}
 
         def on_changed(v, event, failed=failed):
             if event == WebKit2.LoadEvent.FINISHED and not failed["yes"]:
                 say(uri=v.get_uri(), event="finished", error=None)
 
         def on_failed(v, event, uri, error, failed=failed):
+            # The engine sometimes ends a load that its TLS check refused as cancelled instead
+            # of reporting the TLS error; such a load is tried once more, so that the check
+            # still gets to see the engine's verdict on the certificate.
+            if error.matches(WebKit2.NetworkError.quark(), WebKit2.NetworkError.CANCELLED) \
+                    and not failed["retried"]:
+                failed["retried"] = True
+                say(uri=uri, event="cancelled", error=error.message)
+                GLib.idle_add(lambda: v.load_uri(uri) and False)
+                return True
             failed["yes"] = True
             say(uri=uri, event="failed", error=error.message)
             return True  # no error page: it would be one more load to tell apart

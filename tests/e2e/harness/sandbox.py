@@ -11,12 +11,15 @@ builds a private world:
     loopback port nobody answers (unknown names fail at once);
   - /etc/ssl/certs/ca-certificates.crt = the system bundle + a test CA made for this run; GnuTLS
     (glib-networking, hence WebKitGTK) and OpenSSL (libcurl) both read that file;
+  - /var/lib/xkb is a fresh tmpfs too, so that Xvfb servers of runs side by side (all on :0 of
+    their own namespaces) never share a compiled keyboard map;
   - Xvfb on a display it picks itself, a private D-Bus session bus without service activation,
     the recording notification server and StatusNotifierWatcher, and the mock workspace service.
 Being PID 1 of its PID namespace, the launcher takes every process it started with it when it ends.
 """
 
 import os
+import select
 import shutil
 import signal
 import subprocess
@@ -204,6 +207,12 @@ class Sandbox:
         return p
 
     def _xvfb(self):
+        # Xvfb compiles its keyboard map into /var/lib/xkb/server-<display>.xkm; every sandbox
+        # picks display :0, so runs side by side would overwrite each other's file. Each run
+        # gets a folder of its own.
+        xkb = "/var/lib/xkb"
+        os.makedirs(xkb, exist_ok=True)
+        _run("mount", "-t", "tmpfs", "-o", "mode=0755,size=16m", "perlo-e2e-xkb", xkb)
         r, w = os.pipe()
         self._start("xvfb", ["Xvfb", "-displayfd", str(w), "-screen", "0", SCREEN,
                              "-nolisten", "tcp", "-noreset", "+extension", "RANDR"],
@@ -211,14 +220,27 @@ class Sandbox:
         os.close(w)
         data = b""
         end = time.monotonic() + 20
-        while not data.endswith(b"\n") and time.monotonic() < end:
-            chunk = os.read(r, 16)
-            if not chunk:
-                break
-            data += chunk
-        os.close(r)
+        try:
+            while not data.endswith(b"\n"):
+                left = end - time.monotonic()
+                if left <= 0:
+                    break
+                ready, _, _ = select.select([r], [], [], left)
+                if not ready:
+                    break
+                chunk = os.read(r, 16)
+                if not chunk:
+                    break
+                data += chunk
+        finally:
+            os.close(r)
         if not data.strip():
-            raise RuntimeError("Xvfb did not report a display")
+            try:
+                with open(os.path.join(self.artifacts, "xvfb.log"), errors="replace") as f:
+                    tail = f.read()[-2000:]
+            except OSError:
+                tail = ""
+            raise RuntimeError("Xvfb did not report a display within 20 s; xvfb.log:\n" + tail)
         self.display = ":" + data.decode().strip()
         self.env["DISPLAY"] = self.display
 

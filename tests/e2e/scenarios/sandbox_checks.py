@@ -207,6 +207,8 @@ def engine(d):
               "the probe window shows no rendered page")
     check(any(e["event"] == "tls-error" and badhost in e["uri"] for e in probe.events),
           f"the engine did not report a TLS error for {badhost}: {probe.events}")
+    check(not any(e["event"] == "finished" and badhost in (e["uri"] or "") for e in probe.events),
+          f"the untrusted page loaded: {probe.events}")
     d.wait_window("E2E Sonda", visible=False, timeout=10)  # the window went with the probe
 
 
