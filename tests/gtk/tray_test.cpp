@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
 
 #include "tests/gtk/harness.hpp"
@@ -221,6 +224,45 @@ TEST(Tray, IsAStatusNotifierItemWithADbusMenu) {
         g_variant_unref(data);
         g_variant_unref(pix2);
     });
+}
+
+// The tray's exit entry answers the panel and then ends the program; the answer
+// must still reach the panel, whether the program ends at once from inside the
+// bus handler or through the end of its event loop. Several rounds each, since
+// a lost answer depends on which thread wins.
+TEST(Tray, EndingTheProgramFromTheMenuStillAnswersThePanel) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    TempDir tmp;
+    const std::string record = tmp.path + "/items.txt";
+    BusService watcher(PERLO_TEST_WATCHER, record);
+    ASSERT_TRUE(watcher.ready());
+    Panel panel;
+    ASSERT_TRUE(panel.ok());
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    size_t registered = 0;
+    for (const char* mode : {"exit_now", "exit"}) {
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(std::string(mode) + " round " + std::to_string(round));
+            char* argv[] = {const_cast<char*>(PERLO_TEST_TRAY_EXIT), const_cast<char*>(mode), nullptr};
+            pid_t pid = -1;
+            ASSERT_EQ(posix_spawn(&pid, PERLO_TEST_TRAY_EXIT, nullptr, nullptr, argv, environ), 0);
+            ASSERT_TRUE(eventually([&] { return lines(record).size() > registered; }));
+            const std::string service = lines(record)[registered++];
+            GError* e = nullptr;
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, service.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", 1, "clicked", g_variant_new_int32(0), 0u), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &e);
+            EXPECT_NE(r, nullptr) << (e ? e->message : "");
+            if (r) g_variant_unref(r);
+            g_clear_error(&e);
+            int status = -1;
+            ASSERT_TRUE(eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+    }
+    g_object_unref(bus);
 }
 
 }  // namespace
