@@ -12,9 +12,10 @@ import sys
 
 import gi
 
+gi.require_version("Gio", "2.0")
 gi.require_version("Gtk", "3.0")
 gi.require_version("WebKit2", "4.1")
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+from gi.repository import Gio, GLib, Gtk, WebKit2  # noqa: E402
 
 TITLE = "E2E Sonda"
 
@@ -67,14 +68,17 @@ def main(args):
             # The engine sometimes ends a load that its TLS check refused as cancelled instead
             # of reporting the TLS error; such a load is tried once more, so that the check
             # still gets to see the engine's verdict on the certificate.
-            if error.matches(WebKit2.NetworkError.quark(), WebKit2.NetworkError.CANCELLED) \
-                    and not failed["retried"]:
+            cancelled = error.matches(WebKit2.NetworkError.quark(), WebKit2.NetworkError.CANCELLED) \
+                or error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED)
+            if cancelled and not failed["retried"]:
                 failed["retried"] = True
-                say(uri=uri, event="cancelled", error=error.message)
+                say(uri=uri, event="cancelled", error=error.message,
+                    domain=GLib.quark_to_string(error.domain), code=error.code)
                 GLib.idle_add(lambda: v.load_uri(uri) and False)
                 return True
             failed["yes"] = True
-            say(uri=uri, event="failed", error=error.message)
+            say(uri=uri, event="failed", error=error.message,
+                domain=GLib.quark_to_string(error.domain), code=error.code)
             return True  # no error page: it would be one more load to tell apart
 
         def on_tls(v, uri, cert, errors, failed=failed):
