@@ -29,29 +29,46 @@ struct MessageHead {
     size_t length = 0;
 };
 
-std::optional<MessageHead> message_head(JSCValue* value) {
-    JSCContext* ctx = jsc_value_get_context(value);
-    JSCValue* read = jsc_context_evaluate(ctx, "(function (s, n) { return [s.length, s.substring(0, n)]; })", -1);
-    JSCValue* out = nullptr;
-    if (read && jsc_value_is_function(read))
-        out = jsc_value_function_call(read, JSC_TYPE_VALUE, value, G_TYPE_INT, static_cast<int>(kInvokeKeyLength),
-                                      G_TYPE_NONE);
-    std::optional<MessageHead> head;
-    if (out && jsc_value_is_array(out)) {
-        JSCValue* length = jsc_value_object_get_property_at_index(out, 0);
-        JSCValue* start = jsc_value_object_get_property_at_index(out, 1);
-        if (jsc_value_is_number(length) && jsc_value_is_string(start)) {
-            char* t = jsc_value_to_string(start);
-            head = MessageHead{t ? t : "", static_cast<size_t>(jsc_value_to_double(length))};
-            g_free(t);
+// The small function that reads a message's head, made once per engine context.
+class HeadReader {
+public:
+    ~HeadReader() { clear(); }
+    std::optional<MessageHead> read(JSCValue* value) {
+        JSCContext* ctx = jsc_value_get_context(value);
+        if (ctx != ctx_) {
+            clear();
+            ctx_ = JSC_CONTEXT(g_object_ref(ctx));
+            fn_ = jsc_context_evaluate(ctx, "(function (s, n) { return [s.length, s.substring(0, n)]; })", -1);
         }
-        g_object_unref(length);
-        g_object_unref(start);
+        if (!fn_ || !jsc_value_is_function(fn_)) return std::nullopt;
+        JSCValue* out = jsc_value_function_call(fn_, JSC_TYPE_VALUE, value, G_TYPE_INT,
+                                                static_cast<int>(kInvokeKeyLength), G_TYPE_NONE);
+        std::optional<MessageHead> head;
+        if (out && jsc_value_is_array(out)) {
+            JSCValue* length = jsc_value_object_get_property_at_index(out, 0);
+            JSCValue* start = jsc_value_object_get_property_at_index(out, 1);
+            if (jsc_value_is_number(length) && jsc_value_is_string(start)) {
+                char* t = jsc_value_to_string(start);
+                head = MessageHead{t ? t : "", static_cast<size_t>(jsc_value_to_double(length))};
+                g_free(t);
+            }
+            g_object_unref(length);
+            g_object_unref(start);
+        }
+        if (out) g_object_unref(out);
+        return head;
     }
-    if (out) g_object_unref(out);
-    if (read) g_object_unref(read);
-    return head;
-}
+
+private:
+    void clear() {
+        if (fn_) g_object_unref(fn_);
+        if (ctx_) g_object_unref(ctx_);
+        fn_ = nullptr;
+        ctx_ = nullptr;
+    }
+    JSCContext* ctx_ = nullptr;
+    JSCValue* fn_ = nullptr;
+};
 
 // Holds the engine's reply object of one page call until it is answered; the
 // last reference is always dropped on the main thread.
@@ -220,6 +237,7 @@ private:
     // load has started that will replace it (page calls are refused then).
     std::string committed_;
     bool replacing_ = false;
+    HeadReader head_reader_;
     int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 
@@ -470,7 +488,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
     }
     // The key and the length decide before the message is copied out of the
     // engine, so a message without the key costs nothing here.
-    auto head = message_head(value);
+    auto head = self->head_reader_.read(value);
     auto refusal = head ? self->host_->refuse_before_reading(head->text, head->length)
                         : std::optional<std::string>("invalid page message");
     if (refusal) {
