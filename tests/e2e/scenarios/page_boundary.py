@@ -1,7 +1,7 @@
 """The page boundary against hostile pages: a refused page that keeps calling while the host loads
 an allowed page into its window gets nothing through; loopback servers under the names the engine
 sends to loopback are not the built-in pages; the management window navigates to every address
-the address rule accepts."""
+the address rule accepts; a card text cut inside a surrogate pair is shown."""
 
 import json
 import os
@@ -10,6 +10,7 @@ import time
 from harness import service as svc
 from harness.driver import check
 from scenarios import scenario
+from scenarios.notifications import NOTE_TITLE, open_console, wait_cards
 
 MANAGEMENT_TITLE = "Perlo · Yönetim"
 
@@ -177,3 +178,21 @@ def management_window_any_accepted_address(d):
     alan_ac("a b%zz<>")
     d.wait_window(MANAGEMENT_TITLE, timeout=30)
     panel_request("/panel/a%20b%zz%3C%3E", since)
+
+
+@scenario("card_text_cut_inside_a_pair", deadline=120)
+def card_text_cut_inside_a_pair(d):
+    """A card whose title and text the console cut by UTF-16 length, inside a surrogate pair
+    ("Merhaba 😀😀😀".slice(0, 9)), is shown, and its toast carries U+FFFD where the pair was cut."""
+    console, _ana = open_console(d)
+    code = """
+      const cut = "Merhaba \\u{1F600}\\u{1F600}\\u{1F600}".slice(0, 9);
+      return await P.invoke("bildirim_goster", {girdi: {baslik: cut, metin: cut + " sonu", etiket: "kesik",
+                                                        kalici: true, windows_bildirimi: true}});"""
+    out = console.outcome(console.run_script(code), 20)
+    check(out["tur"] == "sonuc" and out["deger"] is None, f"bildirim_goster with a cut text: {out}")
+    toast = d.wait_toast(lambda n: True, 10)
+    check(toast["summary"] == "Merhaba \ufffd" and toast["body"] == "Merhaba \ufffd sonu",
+          f"toast {toast['summary']!r} / {toast['body']!r}")
+    note = d.wait_window(NOTE_TITLE, timeout=20)
+    wait_cards(d, note, 1, "kesik-kart")
