@@ -164,7 +164,7 @@ Result<PageMessage> read_page_message(std::string_view message, std::string_view
 
     json root;
     Reader reader(root);
-    const bool complete = json::sax_parse(body, &reader, json::input_format_t::json, false);
+    const bool complete = json::sax_parse(body, &reader);
     PageMessage out;
     if (reader.too_deep()) {
         // Stopped early: the members read so far name the command and the sender.

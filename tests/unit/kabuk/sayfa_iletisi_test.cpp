@@ -79,6 +79,8 @@ TEST(SayfaIletisi, AnahtarOnceVeSabitYerindeKarsilastirilir) {
         {"adres yok", ileti(k, R"({"cmd":"calisma_alani_al","args":{}})"), false, "invalid page message"},
         {"adres metin degil", ileti(k, R"({"cmd":"calisma_alani_al","url":5})"), false, "invalid page message"},
         {"yarim json", ileti(k, iyi.substr(0, iyi.size() - 1)), false, "invalid page message"},
+        {"sonda fazlalik", ileti(k, iyi + "x"), false, "invalid page message"},
+        {"iki nesne", ileti(k, iyi + iyi), false, "invalid page message"},
     });
 }
 
