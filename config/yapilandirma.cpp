@@ -103,8 +103,7 @@ host::Context host_baglami(const UygulamaYapilandirmasi& y) {
     c.assets = [tablo](std::string_view anahtar) { return tablodan_oku(tablo, anahtar); };
     c.default_icon = y.varsayilan_simge;
     if (y.genel_betikler) c.init_scripts = *y.genel_betikler;
-    c.checker = std::make_shared<host::ipc::CallChecker>(
-        y.izin_tablosu, host::ipc::LocalOrigin{});
+    c.checker = std::make_shared<host::ipc::CallChecker>(y.izin_tablosu);
     c.plugin_config = host::json::parse(y.eklenti_ayarlari.dump());
     return c;
 }

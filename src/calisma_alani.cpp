@@ -173,15 +173,17 @@ host::Result<void> alan_ac(host::App& app, const std::string& alan, const std::o
     const std::string panel = *adres + "/panel/";
     const std::string hedef = panel + sorgu.value_or("");
 
+    // The web view is handed the address as the URL rule read it.
+    auto cozulen = host::ipc::parse_url(hedef);
     if (auto yonetim = app.window(PENCERE_YONETIM)) {
-        if (hedef != panel && host::ipc::parse_url(hedef)) (void)yonetim->navigate(hedef);
+        if (hedef != panel && cozulen) (void)yonetim->navigate(host::ipc::serialize_url(cozulen.value()));
         (void)yonetim->show();
         (void)yonetim->unminimize();
         (void)yonetim->set_focus();
         return {};
     }
-    if (!host::ipc::parse_url(hedef)) return host::err("window not found");
-    auto w = app.create_window(yonetim_penceresi_tanimi(hedef));
+    if (!cozulen) return host::err("window not found");
+    auto w = app.create_window(yonetim_penceresi_tanimi(host::ipc::serialize_url(cozulen.value())));
     if (!w) return host::err(w.error());
     return {};
 }

@@ -9,15 +9,19 @@ namespace {
 using namespace perlo::host::ipc;
 
 const CallChecker& checker() {
-    static const CallChecker c(izin_tablosu_olustur(perlo::yetki_tanimi(), perlo::izin_bildirgeleri_olustur()),
-                               LocalOrigin{});
+    static const CallChecker c(izin_tablosu_olustur(perlo::yetki_tanimi(), perlo::izin_bildirgeleri_olustur()));
     return c;
+}
+
+const LocalOrigin& local() {
+    static const LocalOrigin o("perlo://localhost/");
+    return o;
 }
 
 void run(benchmark::State& state, const char* key, const char* window, const char* url, bool expect_ok) {
     const auto& c = checker();
     for (auto _ : state) {
-        auto r = c.check(key, window, window, url);
+        auto r = c.check(key, window, window, url, local());
         if (r.ok() != expect_ok) state.SkipWithError("unexpected outcome");
         benchmark::DoNotOptimize(r);
     }

@@ -43,7 +43,8 @@ P.event.listen("basla", async (e) => {
 
 const char* const kBarePage = R"HTML(<!doctype html><meta charset="utf-8"><title>yalin</title><script>
 const ch = window.webkit.messageHandlers.bare;
-const msg = JSON.stringify({key: "0123456789abcdef0123456789abcdef", cmd: "plugin:app|version", args: {}});
+const msg = "0123456789abcdef0123456789abcdef" +
+  JSON.stringify({cmd: "plugin:app|version", url: "perlo://localhost/index.html", args: {}});
 async function batch(n) {
   const t0 = performance.now();
   for (let i = 0; i < n; i++) await ch.postMessage(msg);
@@ -85,7 +86,7 @@ struct HostSide {
         ctx.assets = opts.assets;
         ctx.init_scripts = perlo_init_scripts();
         ctx.checker = std::make_shared<ipc::CallChecker>(
-            ipc::izin_tablosu_olustur(perlo::yetki_tanimi(), perlo::izin_bildirgeleri_olustur()), ipc::LocalOrigin{});
+            ipc::izin_tablosu_olustur(perlo::yetki_tanimi(), perlo::izin_bildirgeleri_olustur()));
         auto built = Builder().build(make_backend(opts), std::move(ctx), {"pagecall_bench"});
         if (!built) return false;
         app = built.value();

@@ -12,7 +12,9 @@
 #include <random>
 #include <thread>
 
+#include "host/core/args.hpp"
 #include "host/core/fatal.hpp"
+#include "host/core/page_message.hpp"
 #include "host/ipc/acl.hpp"
 #include "host/ipc/routing.hpp"
 
@@ -237,11 +239,18 @@ std::vector<std::string> WindowHost::page_scripts() const {
     return app->page_scripts(label_);
 }
 
-void WindowHost::page_message(const std::string& page_url, std::string_view message, Responder responder) {
+void WindowHost::page_message(const std::optional<std::string>& committed_url, std::string_view message,
+                              Responder responder) {
     auto app = app_.lock();
     auto rec = rec_.lock();
     if (!app || !rec) return;
-    app->handle_page_message(rec, page_url, message, std::move(responder));
+    app->handle_page_message(rec, committed_url, message, std::move(responder));
+}
+
+std::optional<std::string> WindowHost::refuse_before_reading(std::string_view head, size_t length) const {
+    auto app = app_.lock();
+    if (!app) return std::string(kInvalidInvokeKey);
+    return host::refuse_before_reading(head, length, app->invoke_key());
 }
 
 void WindowHost::page_reset() {
@@ -593,44 +602,45 @@ std::vector<std::string> App::page_scripts(std::string_view window_label) const 
     return out;
 }
 
-void App::handle_page_message(const std::shared_ptr<WindowRecord>& rec, const std::string& page_url,
+void App::handle_page_message(const std::shared_ptr<WindowRecord>& rec, const std::optional<std::string>& committed_url,
                               std::string_view message, Responder responder) {
-    json msg = json::parse(message, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) {
-        responder.reject("invalid page message");
+    auto msg = read_page_message(message, invoke_key_);
+    if (!msg) {
+        responder.reject(msg.error());
         return;
     }
-    auto key_it = msg.find("key");
-    if (key_it == msg.end() || !key_it->is_string() || key_it->get_ref<const std::string&>() != invoke_key_) {
-        // Not from our injected script: nothing runs.
-        responder.reject("invalid invoke key");
+    PageMessage& m = msg.value();
+    const std::string& key = m.cmd;
+
+    // The call is checked against the address of the document that sent it,
+    // and only while that document is the one the web view has committed: a
+    // call of a document that is being replaced, or that was replaced already
+    // (its message arrived late), is refused. A document's own address changes
+    // within its origin only (history and fragment changes), so the origin of
+    // the committed address must be the sender's.
+    if (!committed_url || !ipc::same_origin(m.url, *committed_url)) {
+        responder.reject(ipc::not_allowed_by_acl(key));
         return;
     }
-    auto cmd_it = msg.find("cmd");
-    if (cmd_it == msg.end() || !cmd_it->is_string()) {
-        responder.reject("invalid page message");
-        return;
-    }
-    std::string key = cmd_it->get<std::string>();
 
     Call call;
     call.window_label = rec->label;
     call.webview_label = rec->label;
-    if (auto b = msg.find("bytes"); b != msg.end() && b->is_array()) {
-        call.args.is_bytes = true;
-        for (auto& e : *b) call.args.bytes.push_back(static_cast<uint8_t>(e.is_number_unsigned() ? e.get<unsigned>() : 0));
-        call.args.value = json();
-    } else if (auto a = msg.find("args"); a != msg.end()) {
-        call.args.value = std::move(*a);
-    }
+    call.args = std::move(m.args);
 
     if (ctx_.checker) {
-        auto grants = ctx_.checker->check(key, call.window_label, call.webview_label, page_url);
+        auto grants = ctx_.checker->check(key, call.window_label, call.webview_label, m.url, backend_->local_origin());
         if (!grants) {
             responder.reject(grants.error());
             return;
         }
         call.grants = std::make_shared<const std::vector<ipc::KomutYetkisi>>(std::move(grants.value()));
+    }
+    // An argument nested past the limit is refused before anything copies or
+    // writes it (both recurse once per level).
+    if (m.too_deep) {
+        responder.reject(args::invalid_args(*m.too_deep, key, nested_too_deep()));
+        return;
     }
     call.app_ptr = handle();
     call.responder = std::move(responder);

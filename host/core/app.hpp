@@ -22,6 +22,7 @@
 #include "host/core/image.hpp"
 #include "host/core/json.hpp"
 #include "host/core/result.hpp"
+#include "host/ipc/local_origin.hpp"
 
 namespace perlo::host {
 
@@ -179,6 +180,9 @@ public:
     // Per-user folders (not yet joined with the identifier).
     virtual Result<std::string> config_home() = 0;
     virtual Result<std::string> data_home() = 0;
+    // Where this backend serves the built-in pages. The call check counts a
+    // page as local exactly when this origin holds its address.
+    virtual const ipc::LocalOrigin& local_origin() const = 0;
     // The last step of the exit clean-up: hands everything the backend has
     // queued for other processes (bus replies, signals, notifications) to the
     // system before the process ends. Any thread; bounded in time.
@@ -392,16 +396,15 @@ public:
     // Components
     Plugin* plugin(std::string_view name);
 
-    // Calls from pages (backends call this on the main thread).
-    void handle_page_message(const std::shared_ptr<WindowRecord>& rec, const std::string& page_url,
+    // Calls from pages (backends call this on the main thread). `committed_url`
+    // is the address of the document the web view has committed, as the engine
+    // reports it; nothing while a new document is being loaded in its place.
+    void handle_page_message(const std::shared_ptr<WindowRecord>& rec, const std::optional<std::string>& committed_url,
                              std::string_view message, Responder responder);
     // The key that the injected script interface carries.
     const std::string& invoke_key() const { return invoke_key_; }
     // The script interface's own bootstrap (key, label) followed by the context's scripts.
     std::vector<std::string> page_scripts(std::string_view window_label) const;
-
-    // Local origin of the built-in pages.
-    static constexpr const char* kLocalBase = "perlo://localhost/";
 
 private:
     friend class Builder;
@@ -442,8 +445,15 @@ public:
     const std::string& label() const;
     // The start-up scripts of every page of this window, in order.
     std::vector<std::string> page_scripts() const;
-    // A page message from the script interface (raw JSON text).
-    void page_message(const std::string& page_url, std::string_view message, Responder responder);
+    // A page message from the script interface (page_message.hpp). `committed_url`
+    // is the address of the web view's committed document; nothing while the
+    // document is being replaced by a load that has not committed yet.
+    void page_message(const std::optional<std::string>& committed_url, std::string_view message,
+                      Responder responder);
+    // The refusal of a message that its first characters and its length
+    // already decide, so that a backend need not copy the rest; nothing when the
+    // message is to be read.
+    std::optional<std::string> refuse_before_reading(std::string_view head, size_t length) const;
     // A new document starts loading: its listeners are gone.
     void page_reset();
     void window_event(const WindowEvent& ev);

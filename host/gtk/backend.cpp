@@ -31,19 +31,19 @@ Result<std::string> xdg_home(const char* var, const char* fallback) {
 Result<std::string> xdg_config_home() { return xdg_home("XDG_CONFIG_HOME", "/.config"); }
 Result<std::string> xdg_data_home() { return xdg_home("XDG_DATA_HOME", "/.local/share"); }
 
+const ipc::LocalOrigin& page_origin() {
+    static const ipc::LocalOrigin origin{kPageBase};
+    return origin;
+}
+
 Result<std::string> page_address(const std::string& url) {
     if (g_uri_peek_scheme(url.c_str()) != nullptr) {
-        GError* e = nullptr;
-        if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, &e)) {
-            std::string text = e ? e->message : "invalid address";
-            g_clear_error(&e);
-            return err(text);
-        }
-        return url;
+        // The host's one URL rule decides; the engine is handed its result.
+        auto parsed = ipc::parse_url(url);
+        if (!parsed) return err(parsed.error());
+        return ipc::serialize_url(parsed.value());
     }
-    std::string path = url;
-    while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    return std::string(App::kLocalBase) + path;
+    return page_origin().address_of(url);
 }
 
 GdkPixbuf* pixbuf_of(const Image& im) {
@@ -179,6 +179,7 @@ Result<void> GtkBackend::open_url(const std::string& url) {
 }
 
 Result<std::string> GtkBackend::config_home() { return xdg_config_home(); }
+const ipc::LocalOrigin& GtkBackend::local_origin() const { return page_origin(); }
 Result<std::string> GtkBackend::data_home() { return xdg_data_home(); }
 void GtkBackend::flush_before_exit() { flush_session_bus(std::chrono::seconds(2)); }
 
@@ -198,23 +199,24 @@ Result<WebKitWebContext*> GtkBackend::context() {
     WebKitCookieManager* cookies = webkit_web_context_get_cookie_manager(context_);
     webkit_cookie_manager_set_persistent_storage(cookies, (dir + "/cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    webkit_web_context_register_uri_scheme(context_, "perlo", &GtkBackend::serve_local, this, nullptr);
+    const std::string& scheme = page_origin().scheme();
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkBackend::serve_local, this, nullptr);
     WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(sec, "perlo");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "perlo");
+    webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
     return context_;
 }
 
 void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self_p) {
     auto* self = static_cast<GtkBackend*>(self_p);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-    bool ours = parsed && g_uri_get_host(parsed) && std::string_view(g_uri_get_host(parsed)) == "localhost" &&
-                g_uri_get_port(parsed) == -1;
-    std::string path = parsed ? g_uri_get_path(parsed) : "";
-    if (parsed) g_uri_unref(parsed);
+    // Served exactly where the call check counts pages as local. The path is
+    // handed over as the request carries it, still percent-encoded: the page
+    // lookup decodes it once.
+    auto parsed = ipc::parse_url(uri ? uri : "");
     std::optional<LocalPage> page;
-    if (ours && self->opts_.assets) page = resolve_local_page(path, self->opts_.assets);
+    if (parsed && page_origin().holds(parsed.value()) && self->opts_.assets)
+        page = resolve_local_page(parsed.value().path, self->opts_.assets);
     if (!page) {
         GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
         webkit_uri_scheme_request_finish_error(request, e);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/core/result.hpp"
+#include "host/ipc/local_origin.hpp"
 
 namespace perlo::host::gtk {
 
@@ -24,9 +25,15 @@ Result<std::string> xdg_data_home();
 // folder owned by this user with mode 0700).
 Result<std::string> runtime_dir();
 
-// Where a window's address points: an absolute address is kept (after a
-// syntax check), a built-in page path ("index.html") is placed on the local
-// origin perlo://localhost/.
+// The address under which this backend serves the built-in pages: its one
+// definition, read by the page scheme's handler and, through the backend's
+// local origin, by the call check.
+inline constexpr const char* kPageBase = "perlo://localhost/";
+const ipc::LocalOrigin& page_origin();
+
+// Where a window's address points: an absolute address is read by the host's
+// URL rule and handed over in its serialized form (one that does not parse is
+// refused); a built-in page path ("index.html") is placed on the page origin.
 Result<std::string> page_address(const std::string& url);
 
 // Whether a window's web view may play media without a user gesture: the

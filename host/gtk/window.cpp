@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/core/page_message.hpp"
 #include "host/gtk/gtk_backend.hpp"
 #include "host/gtk/gtk_internal.hpp"
 
@@ -19,6 +20,55 @@ const char* const kChannel = "perlo";
 const char* const kGone = "the web view is gone";
 
 int to_px(double v) { return static_cast<int>(std::lround(v)); }
+
+// The first characters of a page's message (as UTF-8) and its length in
+// UTF-16 code units, read in the engine's own context without copying the
+// message out of it.
+struct MessageHead {
+    std::string text;
+    size_t length = 0;
+};
+
+// The small function that reads a message's head, made once per engine context.
+class HeadReader {
+public:
+    ~HeadReader() { clear(); }
+    std::optional<MessageHead> read(JSCValue* value) {
+        JSCContext* ctx = jsc_value_get_context(value);
+        if (ctx != ctx_) {
+            clear();
+            ctx_ = JSC_CONTEXT(g_object_ref(ctx));
+            fn_ = jsc_context_evaluate(ctx, "(function (s, n) { return [s.length, s.substring(0, n)]; })", -1);
+        }
+        if (!fn_ || !jsc_value_is_function(fn_)) return std::nullopt;
+        JSCValue* out = jsc_value_function_call(fn_, JSC_TYPE_VALUE, value, G_TYPE_INT,
+                                                static_cast<int>(kInvokeKeyLength), G_TYPE_NONE);
+        std::optional<MessageHead> head;
+        if (out && jsc_value_is_array(out)) {
+            JSCValue* length = jsc_value_object_get_property_at_index(out, 0);
+            JSCValue* start = jsc_value_object_get_property_at_index(out, 1);
+            if (jsc_value_is_number(length) && jsc_value_is_string(start)) {
+                char* t = jsc_value_to_string(start);
+                head = MessageHead{t ? t : "", static_cast<size_t>(jsc_value_to_double(length))};
+                g_free(t);
+            }
+            g_object_unref(length);
+            g_object_unref(start);
+        }
+        if (out) g_object_unref(out);
+        return head;
+    }
+
+private:
+    void clear() {
+        if (fn_) g_object_unref(fn_);
+        if (ctx_) g_object_unref(ctx_);
+        fn_ = nullptr;
+        ctx_ = nullptr;
+    }
+    JSCContext* ctx_ = nullptr;
+    JSCValue* fn_ = nullptr;
+};
 
 // Holds the engine's reply object of one page call until it is answered; the
 // last reference is always dropped on the main thread.
@@ -166,7 +216,7 @@ private:
     static void on_active(GObject*, GParamSpec*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static void on_scale(GObject*, GParamSpec*, gpointer self);
-    static void on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer self);
+    static void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer self);
     static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
@@ -183,6 +233,11 @@ private:
     WebKitWebView* view_ = nullptr;
     bool destroyed_ = false;
     gulong map_handler_ = 0;
+    // The address of the document the web view has committed, and whether a
+    // load has started that will replace it (page calls are refused then).
+    std::string committed_;
+    bool replacing_ = false;
+    HeadReader head_reader_;
     int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 
@@ -371,9 +426,31 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self_p) {
     static_cast<GtkWindowImpl*>(self_p)->host_->window_event(ev);
 }
 
-void GtkWindowImpl::on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer self_p) {
-    // A new document: the listeners of the one before are gone.
-    if (ev == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(self_p)->host_->page_reset();
+void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    switch (ev) {
+        case WEBKIT_LOAD_STARTED:
+            // The web view's address is now the provisional one, while the old
+            // document still runs until the new one commits.
+            self->replacing_ = true;
+            break;
+        case WEBKIT_LOAD_COMMITTED: {
+            // At commit the web view's address is the new document's own.
+            const char* uri = webkit_web_view_get_uri(view);
+            self->committed_ = uri ? uri : "";
+            self->replacing_ = false;
+            // A new document: the listeners of the one before are gone.
+            self->host_->page_reset();
+            break;
+        }
+        case WEBKIT_LOAD_FINISHED:
+            // Also the end of a load that never committed (cancelled, a
+            // download): the document in view stayed.
+            self->replacing_ = false;
+            break;
+        default:
+            break;
+    }
 }
 
 void GtkWindowImpl::on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_p) {
@@ -409,12 +486,22 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
         responder.reject("invalid page message");
         return TRUE;
     }
+    // The key and the length decide before the message is copied out of the
+    // engine, so a message without the key costs nothing here.
+    auto head = self->head_reader_.read(value);
+    auto refusal = head ? self->host_->refuse_before_reading(head->text, head->length)
+                        : std::optional<std::string>("invalid page message");
+    if (refusal) {
+        responder.reject(*refusal);
+        return TRUE;
+    }
     char* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    std::string page = self->url();
+    std::optional<std::string> committed;
+    if (!self->replacing_ && !self->committed_.empty()) committed = self->committed_;
     auto host = self->host_;
-    host->page_message(page, message, std::move(responder));
+    host->page_message(committed, message, std::move(responder));
     return TRUE;
 }
 

@@ -144,33 +144,12 @@ std::string not_allowed_by_acl(std::string_view key) {
     return "Command " + std::string(key) + " not allowed by ACL";
 }
 
-CallChecker::CallChecker(IzinTablosu table, LocalOrigin local) : table_(std::move(table)), local_(std::move(local)) {
-    auto base = parse_url(local_.base_url);
-    if (!base.ok()) fatal("the host's base address \"" + local_.base_url + "\" does not parse: " + base.error());
-    base_ = std::move(base.value());
-}
-
-bool CallChecker::is_local(const Url& page) const {
-    if ((page.scheme == "http" || page.scheme == "https") && page.host) {
-        std::string_view host = *page.host;
-        if (host == local_.page_host) return true;
-        constexpr std::string_view suffix = ".localhost";
-        if (host.size() > suffix.size() && host.substr(host.size() - suffix.size()) == suffix) {
-            std::string_view name = host.substr(0, host.size() - suffix.size());
-            if (any(local_.custom_protocols, [&](const std::string& p) { return p == name; })) return true;
-        }
-    }
-    return page.scheme == base_.scheme && page.host == base_.host && page.port == base_.port;
-}
-
-bool CallChecker::is_local(std::string_view page_url) const {
-    auto parsed = parse_url(page_url);
-    return parsed.ok() && is_local(parsed.value());
-}
+CallChecker::CallChecker(IzinTablosu table) : table_(std::move(table)) {}
 
 Result<std::vector<KomutYetkisi>> CallChecker::check(std::string_view key, std::string_view window_label,
                                                      std::string_view webview_label,
-                                                     std::string_view page_url) const {
+                                                     std::string_view page_url,
+                                                     const LocalOrigin& local_origin) const {
     // A key the table does not name needs no look at the page's address.
     bool named;
     bool app_manifest;
@@ -184,12 +163,12 @@ Result<std::vector<KomutYetkisi>> CallChecker::check(std::string_view key, std::
         if (!app_manifest && local && !route_key(key).plugin) return std::vector<KomutYetkisi>{};
         return err(not_allowed_by_acl(key));
     };
-    if (!named) return no_grants(!app_manifest && is_local(page_url));
+    if (!named) return no_grants(!app_manifest && local_origin.holds(page_url));
 
     // The page's address is read outside the lock; an address that does not
     // parse is neither local nor matched by any remote pattern.
     auto parsed = parse_url(page_url);
-    const bool local = parsed.ok() && is_local(parsed.value());
+    const bool local = parsed.ok() && local_origin.holds(parsed.value());
     const Url* remote = (parsed.ok() && !local) ? &parsed.value() : nullptr;
     // Grants copied from one configured pattern share its compiled form, so
     // each distinct pattern is matched once per check.

@@ -14,6 +14,7 @@
 #include "host/core/json.hpp"
 #include "host/core/result.hpp"
 #include "host/ipc/label_pattern.hpp"
+#include "host/ipc/local_origin.hpp"
 #include "host/ipc/routing.hpp"
 #include "host/ipc/url.hpp"
 #include "host/ipc/url_pattern.hpp"
@@ -118,16 +119,6 @@ IzinTablosu izin_tablosu_olustur(const YetkiTanimi& tanim, const IzinBildirgeler
 
 // ------------------------------------------------------------ call check
 
-// Where the host serves its own pages. A page is local when its address has
-// the scheme http or https and the page host, or a custom protocol's name
-// followed by ".localhost", as host; or the same scheme, host and port as the
-// base address.
-struct LocalOrigin {
-    std::string page_host = "perlo.localhost";
-    std::vector<std::string> custom_protocols = {"perlo"};
-    std::string base_url = "perlo://localhost/";
-};
-
 // The host's internal command by which a page fetches data that the native
 // side sent it over a channel; the check never refuses it.
 inline constexpr std::string_view fetch_channel_data_key = "plugin:__perlo|fetch_channel_data";
@@ -137,26 +128,21 @@ std::string not_allowed_by_acl(std::string_view key);
 
 class CallChecker {
 public:
-    // The base address must parse (internal invariant).
-    CallChecker(IzinTablosu table, LocalOrigin local);
+    explicit CallChecker(IzinTablosu table);
 
     // The grants that allow the call, in table order, or the refusal text.
-    // An empty list means an exempted call.
+    // An empty list means an exempted call. The page is local exactly when
+    // `local` holds its address: the origin the backend serves its pages at.
     Result<std::vector<KomutYetkisi>> check(std::string_view key, std::string_view window_label,
-                                            std::string_view webview_label, std::string_view page_url) const;
-
-    bool is_local(const Url& page) const;
-    bool is_local(std::string_view page_url) const;
+                                            std::string_view webview_label, std::string_view page_url,
+                                            const LocalOrigin& local) const;
 
     // The table never changes after construction, so it is read without the lock.
     const IzinTablosu& table() const { return table_; }
-    const LocalOrigin& local_origin() const { return local_; }
 
 private:
     mutable std::mutex mutex_;  // taken only for the table lookups of a check
     IzinTablosu table_;
-    LocalOrigin local_;
-    Url base_;
 };
 
 // ------------------------------------------------------------ URL opener

@@ -536,4 +536,38 @@ Result<Url> parse_url(std::string_view raw) {
     return url;
 }
 
+std::string serialize_url(const Url& url) {
+    std::string out = url.scheme;
+    out.push_back(':');
+    if (url.host) {
+        out += "//";
+        if (!url.username.empty() || !url.password.empty()) {
+            out += url.username;
+            if (!url.password.empty()) {
+                out.push_back(':');
+                out += url.password;
+            }
+            out.push_back('@');
+        }
+        out += *url.host;
+        if (url.port) {
+            out.push_back(':');
+            out += std::to_string(*url.port);
+        }
+    } else if (!url.opaque_path && url.path.size() > 1 && url.path[0] == '/' && url.path[1] == '/') {
+        // A path that would read as an authority.
+        out += "/.";
+    }
+    out += url.path;
+    if (url.query) {
+        out.push_back('?');
+        out += *url.query;
+    }
+    if (url.fragment) {
+        out.push_back('#');
+        out += *url.fragment;
+    }
+    return out;
+}
+
 }  // namespace perlo::host::ipc

@@ -12,7 +12,7 @@ MockWindow::MockWindow(MockBackend& b, WindowConfig cfg, std::shared_ptr<WindowH
     : config(std::move(cfg)), host(std::move(h)), b_(b) {
     visible = config.visible;
     focused = config.visible && config.focus;
-    current_url = config.url.find("://") == std::string::npos ? std::string(App::kLocalBase) + config.url : config.url;
+    current_url = config.url.find("://") == std::string::npos ? b_.local_origin().address_of(config.url) : config.url;
     std::lock_guard<std::mutex> g(b_.mu);
     b_.windows[config.label] = this;
 }
@@ -302,8 +302,9 @@ namespace {
 Answer call_page(App& app, const std::string& label, const std::string& page_url, json msg, int timeout_ms) {
     auto prom = std::make_shared<std::promise<Answer>>();
     auto fut = prom->get_future();
-    msg["key"] = app.invoke_key();
-    std::string text = msg.dump();
+    msg["url"] = page_url;
+    // The script interface's form: the key, then the JSON object.
+    std::string text = app.invoke_key() + msg.dump();
     app.post([&app, label, page_url, text, prom] {
         Responder r([prom](bool ok, std::string t) { prom->set_value(Answer{ok, std::move(t)}); });
         MockWindow* mw = static_cast<MockBackend&>(app.backend()).window(label);
@@ -311,6 +312,7 @@ Answer call_page(App& app, const std::string& label, const std::string& page_url
             r.reject("test: no window " + label);
             return;
         }
+        // The page plays the committed document of its window.
         mw->host->page_message(page_url, text, r);
     });
     if (fut.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) return Answer{false, "\"no answer\""};

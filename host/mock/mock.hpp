@@ -101,6 +101,8 @@ public:
     Result<void> open_url(const std::string& url) override;
     Result<std::string> config_home() override;
     Result<std::string> data_home() override;
+    // The built-in pages of the tests are at perlo://localhost/.
+    const ipc::LocalOrigin& local_origin() const override { return local_origin_; }
 
     // Test controls. Windows by label (live ones only), under the state lock.
     MockWindow* window(const std::string& label);
@@ -127,6 +129,7 @@ private:
     bool quit_ = false;
     int code_ = 0;
     std::thread::id main_;
+    ipc::LocalOrigin local_origin_{"perlo://localhost/"};
 };
 
 // Runs an App's event loop on a thread of its own for a test.

@@ -27,6 +27,13 @@
   const ArrayBufferCtor = ArrayBuffer;
   const Uint8ArrayCtor = Uint8Array;
   const MapCtor = Map;
+  // This document's own address, read through the location object's getter
+  // taken now (both are unforgeable, so the page cannot stand in for them).
+  const here = window.location;
+  const hrefDescriptor = Object.getOwnPropertyDescriptor(here, "href") ||
+    Object.getOwnPropertyDescriptor(Object.getPrototypeOf(here), "href");
+  const readHref = hrefDescriptor.get;
+  const callHref = Function.prototype.call.bind(readHref);
   const reportError = (e) => {
     try {
       console.error(e);
@@ -57,11 +64,15 @@
   }
 
   // Calls a host command; resolves with its answer or rejects with its error text.
+  // The message is the key followed by one JSON object: the command, the
+  // address of this document and the arguments. The host compares the key
+  // before it reads anything else.
   function invoke(cmd, args) {
     let message;
     try {
       // Built by concatenation, so no page-defined toJSON ever sees the key.
-      message = '{"key":' + stringify(KEY) + ',"cmd":' + stringify(StringCtor(cmd)) + encodeArgs(args) + "}";
+      message = KEY + '{"cmd":' + stringify(StringCtor(cmd)) + ',"url":' + stringify(callHref(here)) +
+        encodeArgs(args) + "}";
     } catch (e) {
       return PromiseCtor.reject(errorText(e));
     }

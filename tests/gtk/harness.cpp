@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 
@@ -68,7 +71,8 @@ std::map<std::string, std::string> Harness::pages() {
     };
 }
 
-Harness::Harness(std::vector<std::unique_ptr<host::Plugin>> plugins, std::optional<host::Image> icon)
+Harness::Harness(std::vector<std::unique_ptr<host::Plugin>> plugins, std::optional<host::Image> icon,
+                 std::optional<host::ipc::IzinTablosu> permissions)
     : data_home("XDG_DATA_HOME", (tmp.path + "/data").c_str()),
       config_home("XDG_CONFIG_HOME", (tmp.path + "/config").c_str()) {
     auto table = std::make_shared<std::map<std::string, std::string>>(pages());
@@ -88,6 +92,7 @@ Harness::Harness(std::vector<std::unique_ptr<host::Plugin>> plugins, std::option
     ctx.assets = opts.assets;
     ctx.default_icon = icon;
     ctx.init_scripts = perlo_init_scripts();
+    if (permissions) ctx.checker = std::make_shared<host::ipc::CallChecker>(std::move(*permissions));
 
     host::Builder b;
     for (auto& p : plugins) b.plugin(std::move(p));
@@ -206,6 +211,115 @@ BusService::~BusService() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+    }
+}
+
+host::WindowConfig hidden_window(const std::string& label, const std::string& url) {
+    host::WindowConfig c;
+    c.label = label;
+    c.url = url;
+    c.title = label;
+    c.width = 320;
+    c.height = 240;
+    c.x = 700;
+    c.y = 10;
+    c.visible = false;
+    return c;
+}
+
+host::ipc::IzinTablosu local_only_table(const std::vector<std::string>& keys) {
+    host::ipc::IzinTablosu t;
+    t.uygulama_bildirgesi_var = true;
+    for (const auto& key : keys)
+        t.izin_verilen[key] = {host::ipc::KomutYetkisi{
+            host::ipc::Koken::yerel_koken(), {host::ipc::LabelPattern::compile("*").value()}, {}, std::nullopt}};
+    return t;
+}
+
+LoopbackServer::LoopbackServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 64) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ADD_FAILURE() << "cannot listen on a loopback port";
+        return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+    stop_ = true;
+    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+}
+
+void LoopbackServer::page(const std::string& path, const std::string& html) {
+    std::lock_guard<std::mutex> g(mu_);
+    pages_[path] = html;
+}
+
+std::vector<std::string> LoopbackServer::requests() {
+    std::lock_guard<std::mutex> g(mu_);
+    return requests_;
+}
+
+std::optional<std::string> LoopbackServer::wait_request(const std::function<bool(const std::string&)>& match,
+                                                        size_t from) {
+    std::unique_lock<std::mutex> lk(mu_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        for (size_t i = from; i < requests_.size(); ++i)
+            if (match(requests_[i])) return requests_[i];
+        if (cv_.wait_until(lk, deadline) == std::cv_status::timeout) return std::nullopt;
+    }
+}
+
+// One request per connection: read the head, answer, close.
+void LoopbackServer::serve() {
+    while (!stop_) {
+        int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) {
+            if (stop_) return;
+            continue;
+        }
+        // A connection opened ahead of a request that never comes is dropped.
+        timeval limit{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < (1 << 16)) {
+            ssize_t n = recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            head.append(buf, static_cast<size_t>(n));
+        }
+        std::string path;
+        size_t sp = head.find(' ');
+        if (sp != std::string::npos) path = head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+        std::string body, status = "404 Not Found";
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            requests_.push_back(path);
+            auto it = pages_.find(path.substr(0, path.find('?')));
+            if (it != pages_.end()) {
+                body = it->second;
+                status = "200 OK";
+            }
+        }
+        cv_.notify_all();
+        std::string answer = "HTTP/1.1 " + status +
+                             "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        for (size_t at = 0; at < answer.size();) {
+            ssize_t n = send(c, answer.data() + at, answer.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(c);
     }
 }
 

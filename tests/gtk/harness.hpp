@@ -3,7 +3,10 @@
 // and test pages report back through the real page channel (command "report").
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <optional>
+#include <thread>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +16,7 @@
 
 #include "host/core/app.hpp"
 #include "host/core/platform.hpp"
+#include "host/ipc/acl.hpp"
 
 namespace perlo::test {
 
@@ -40,7 +44,9 @@ struct Harness {
 
     // Builds the application with the real backend, the page scripts and the
     // given components; data and configuration folders go to a temporary folder.
-    explicit Harness(std::vector<std::unique_ptr<host::Plugin>> plugins = {}, std::optional<host::Image> icon = {});
+    // With a permission table, every page call is checked against it.
+    explicit Harness(std::vector<std::unique_ptr<host::Plugin>> plugins = {}, std::optional<host::Image> icon = {},
+                     std::optional<host::ipc::IzinTablosu> permissions = {});
     ~Harness();
 
     // Runs the loop on this thread and `body` on a worker; the loop ends when
@@ -81,6 +87,39 @@ public:
 private:
     int pid_ = -1;
     bool ready_ = false;
+};
+
+// A small hidden window at the right of the screen on the page `url` (the test
+// page "deneme.html" when empty).
+host::WindowConfig hidden_window(const std::string& label, const std::string& url = "");
+
+// A permission table that grants `keys` to the built-in pages only, in every window.
+host::ipc::IzinTablosu local_only_table(const std::vector<std::string>& keys);
+
+// A plain HTTP server on a loopback port of its own, for pages of origins the
+// permission table refuses. It answers each path with the page set for it (404
+// otherwise) and records every request's path, query included.
+class LoopbackServer {
+public:
+    LoopbackServer();
+    ~LoopbackServer();
+    uint16_t port() const { return port_; }
+    void page(const std::string& path, const std::string& html);
+    std::vector<std::string> requests();
+    // Waits (at most 20 s) for a request, the `from`-th or a later one, whose
+    // path satisfies `match`.
+    std::optional<std::string> wait_request(const std::function<bool(const std::string&)>& match, size_t from = 0);
+
+private:
+    void serve();
+    int listener_ = -1;
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<std::string, std::string> pages_;
+    std::vector<std::string> requests_;
 };
 
 // Polls `cond` every 10 ms for at most 10 s.

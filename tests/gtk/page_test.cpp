@@ -14,18 +14,7 @@ namespace {
 
 using host::WindowConfig;
 
-WindowConfig window(const std::string& label, const std::string& url = "") {
-    WindowConfig c;
-    c.label = label;
-    c.url = url;
-    c.title = label;
-    c.width = 320;
-    c.height = 240;
-    c.x = 700;
-    c.y = 10;
-    c.visible = false;
-    return c;
-}
+WindowConfig window(const std::string& label, const std::string& url = "") { return hidden_window(label, url); }
 
 // Records what pages ask of a component instead of doing it.
 class Recorder final : public host::Plugin {
@@ -55,6 +44,12 @@ TEST(PerloScheme, ServesBuiltInPagesWithTheFallbacks) {
         {"perlo://localhost/bildirim.html", "bildirim", "/bildirim.html"},
         {"perlo://localhost/yok.html", "index", "/yok.html"},
         {"perlo://localhost/a/b/c/", "index", "/a/b/c/"},
+        // The path reaches the page lookup as the request carries it and is
+        // decoded there, once.
+        {"perlo://localhost/%ff", "index", "/%ff"},
+        {"perlo://localhost/yok%zz", "index", "/yok%zz"},
+        {"perlo://localhost/bildirim.%2568tml", "index", "/bildirim.%2568tml"},
+        {"perlo://localhost/%62ildirim", "bildirim", "/%62ildirim"},
     };
     h.run([&] {
         auto w = h.app->create_window(window("ana", "index.html"));
@@ -71,6 +66,16 @@ TEST(PerloScheme, ServesBuiltInPagesWithTheFallbacks) {
         }
         // A malformed absolute address is refused before anything loads.
         EXPECT_FALSE(w->navigate("http://[::1").ok());
+        // The scheme serves its own origin only.
+        for (const char* other : {"perlo://LOCALHOST/bildirim.html", "perlo://localhost:8080/bildirim.html",
+                                  "perlo://kullanici@localhost/bildirim.html"}) {
+            SCOPED_TRACE(other);
+            ASSERT_TRUE(w->navigate(other).ok());
+            ASSERT_TRUE(w->navigate("perlo://localhost/index.html?sonra").ok());
+            json r = h.wait_report([](const json& r) { return r.value("yol", "") == "/index.html"; });
+            EXPECT_EQ(r.value("sayfa", ""), "index");
+        }
+        for (const auto& name : h.handled()) EXPECT_EQ(name, "report");
     });
 }
 
@@ -124,7 +129,8 @@ TEST(ScriptInterface, CallsWithoutTheKeyAreRejectedAndNothingRuns) {
         json r = h.wait_report([](const json& r) { return r.contains("sonuc2"); })["sonuc2"];
         EXPECT_EQ(r["wrong"], "0\"invalid invoke key\"");
         EXPECT_EQ(r["none"], "0\"invalid invoke key\"");
-        EXPECT_EQ(r["notjson"], "0\"invalid page message\"");
+        // The key is read first, at its fixed place: text without it is refused as keyless.
+        EXPECT_EQ(r["notjson"], "0\"invalid invoke key\"");
         EXPECT_EQ(r["object"], "0\"invalid page message\"");
         EXPECT_EQ(r["fixed"], true);
         for (const auto& name : h.handled()) EXPECT_NE(name, "isaret");
@@ -164,6 +170,66 @@ TEST(ScriptInterface, CallsWithoutTheKeyAreRejectedAndNothingRuns) {
             })();)JS");
         json hits = h.wait_report([](const json& r) { return r.contains("anahtar"); })["anahtar"];
         EXPECT_EQ(hits, json::array());
+    });
+}
+
+TEST(ScriptInterface, LoneSurrogatesReachTheHostAsReplacementCharacters) {
+    Harness h;
+    h.run([&] {
+        h.open(window("a"));
+        h.exec("a", R"JS(
+            (async () => {
+              const P = window.__PERLO__;
+              const cut = "Merhaba \u{1F600}\u{1F600}\u{1F600}".slice(0, 9);  // ends inside a pair
+              const out = {};
+              try {
+                out.echo = await P.invoke("echo", {
+                  baslik: cut, metin: "\udc00a", etiket: "e\u{1F600}",
+                  ["anahtar\ud800"]: ["\udbff", {ic: "x\ud83d"}],
+                });
+              } catch (e) { out.echo = "ret: " + e; }
+              rapor({vekil: out});
+            })();)JS");
+        json r = h.wait_report([](const json& r) { return r.contains("vekil"); })["vekil"];
+        const std::string fffd = "\xEF\xBF\xBD";
+        json want = {{"baslik", "Merhaba " + fffd}, {"metin", fffd + "a"}, {"etiket", "e\xF0\x9F\x98\x80"},
+                     {"anahtar" + fffd, json::array({fffd, {{"ic", "x" + fffd}}})}};
+        EXPECT_EQ(r["echo"], want);
+    });
+}
+
+TEST(ScriptInterface, KeylessOversizedAndDeepMessagesAreRefusedClearly) {
+    Harness h;
+    h.run([&] {
+        h.open(window("a"));
+        h.exec("a", R"JS(
+            (async () => {
+              const P = window.__PERLO__;
+              const ch = window.webkit.messageHandlers.perlo;
+              const out = {};
+              const text = (p) => p.then((v) => ["ok", v], (e) => ["ret", e]);
+              // Keyless, far over the size limit: refused on the key.
+              out.keyless = await ch.postMessage("x".repeat(64 << 20));
+              out.big = await text(P.invoke("echo", {s: "a".repeat(5 << 20)}));
+              // As deep as the page's JSON writer goes (it has a stack limit of its own).
+              let deep;
+              for (const n of [75000, 20000, 5000, 1000]) {
+                deep = 1;
+                for (let i = 0; i < n; i++) deep = [deep];
+                try { JSON.stringify(deep); out.depth = n; break; } catch (e) {}
+              }
+              out.deep = await text(P.invoke("echo", {payload: deep}));
+              out.emit = await text(P.event.emit("olay", deep));
+              out.after = await text(P.invoke("echo", {n: 1}));
+              rapor({buyuk: out});
+            })();)JS");
+        json r = h.wait_report([](const json& r) { return r.contains("buyuk"); })["buyuk"];
+        EXPECT_EQ(r["keyless"], "0\"invalid invoke key\"");
+        EXPECT_GE(r.value("depth", 0), 1000) << r.dump();
+        EXPECT_EQ(r["big"], json::parse(R"(["ret","page message too large: the limit is 4194304 bytes"])"));
+        EXPECT_EQ(r["deep"], json::parse(R"(["ret","invalid args `payload` for command `echo`: nested deeper than 100 levels"])"));
+        EXPECT_EQ(r["emit"], json::parse(R"(["ret","invalid args `payload` for command `plugin:event|emit`: nested deeper than 100 levels"])"));
+        EXPECT_EQ(r["after"], json::parse(R"(["ok",{"n":1}])"));
     });
 }
 

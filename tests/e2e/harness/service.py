@@ -49,6 +49,11 @@ def status_answer(status):
     return {"status": status, "body": b"", "type": None}
 
 
+def redirect_answer(location, status=302):
+    """A redirect to location."""
+    return {"status": status, "body": b"", "type": None, "headers": (("Location", location),)}
+
+
 def cut_connection():
     """Close the connection without sending any response."""
     return {"cut": True}
@@ -78,6 +83,7 @@ class Service:
         self._health = {}              # host -> answer; None key = every host
         self._updates = {}             # host -> list of answers (last one repeats)
         self._files = {}               # (host or None, path) -> answer
+        self._answers = {}             # (host or None, request target) -> answer, before all else
         self._bad_cert_hosts = set()
         self._queues = {}
         self._good_ctx = self._context(certs.server_cert, certs.server_key)
@@ -95,10 +101,13 @@ class Service:
         for port in list(self._servers):
             self.close_port(port)
 
-    def open_port(self, port):
+    def open_port(self, port, tls=None):
+        """Starts listening on port: plain HTTP when it is one of plain_ports or tls is False."""
         with self._lock:
             if port in self._servers:
                 return
+            if tls is False and port not in self.plain_ports:
+                self.plain_ports += (port,)
             server = _Server((self.address, port), _Handler, self, port,
                              tls=port not in self.plain_ports)
             self._servers[port] = server
@@ -135,6 +144,12 @@ class Service:
     def add_file(self, path, data, host=None, content_type="application/octet-stream"):
         with self._lock:
             self._files[(host, path)] = {"status": 200, "body": data, "type": content_type}
+
+    def add_answer(self, path, answer, host=None):
+        """Answers the request target path (query included) on host, or on every host, with
+        answer; it takes precedence over everything else, the console and the panel included."""
+        with self._lock:
+            self._answers[(host, path)] = dict(answer)
 
     def present_bad_certificate(self, host, bad=True):
         """Make host (by server name) present the certificate the test CA did not sign."""
@@ -185,6 +200,10 @@ class Service:
                 answers = self._updates[host]
                 return answers.pop(0) if len(answers) > 1 else answers[0]
             return self._files.get((host, path)) or self._files.get((None, path))
+
+    def _added_answer(self, host, path):
+        with self._lock:
+            return self._answers.get((host, path)) or self._answers.get((None, path))
 
     def _take_steps(self, origin, wait):
         end = time.monotonic() + (POLL_HOLD_SECONDS if wait else 0)
@@ -293,7 +312,7 @@ class _Handler(BaseHTTPRequestHandler):
         if answer.get("type") and status not in (204, 304):
             self.send_header("Content-Type", answer["type"])
         self.send_header("Cache-Control", "no-store")
-        for k, v in extra_headers:
+        for k, v in tuple(answer.get("headers", ())) + tuple(extra_headers):
             self.send_header(k, v)
         if status in (204, 304):
             body = b""
@@ -323,7 +342,10 @@ class _Handler(BaseHTTPRequestHandler):
         query = urllib.parse.parse_qs(url.query)
         host, _ = self._host()
 
-        if path == "/api/saglik":
+        added = svc._added_answer(host, self.path)
+        if added:
+            self._send(added)
+        elif path == "/api/saglik":
             self._send(svc._answer_for(host, path), self._cors())
         elif path.startswith("/konsol/"):
             self._send({"status": 200, "body": svc._console_page, "type": "text/html; charset=utf-8"})

@@ -89,4 +89,38 @@ TEST(UrlParser, Failures) {
     }
 }
 
+// The serialization is what the web view is handed: the parse of it gives the
+// same URL, and nothing the parser kept (a "%" that is no escape) is changed.
+TEST(UrlParser, Serialization) {
+    struct Row {
+        const char* input;
+        const char* href;
+    };
+    const Row rows[] = {
+        {"https://acme.perlo.example/panel/ara?indirim=50%", "https://acme.perlo.example/panel/ara?indirim=50%"},
+        {"https://acme.perlo.example/panel/a b%zz<>", "https://acme.perlo.example/panel/a%20b%zz%3C%3E"},
+        {"HTTPS://Acme.Perlo.Example:443/panel/raporlar?ay=3#son", "https://acme.perlo.example/panel/raporlar?ay=3#son"},
+        {"https://acme.perlo.example", "https://acme.perlo.example/"},
+        {"https://u:p@x.example:8443/a", "https://u:p@x.example:8443/a"},
+        {"https://:p@x.example/", "https://:p@x.example/"},
+        {"https://u@x.example/", "https://u@x.example/"},
+        {"perlo://localhost/yok%zz", "perlo://localhost/yok%zz"},
+        {"perlo://localhost", "perlo://localhost"},
+        {"mailto:kisi@x.example", "mailto:kisi@x.example"},
+        {"web+x:/.//p", "web+x:/.//p"},
+        {"file:///tmp/a b", "file:///tmp/a%20b"},
+        {"https://x.example/?", "https://x.example/?"},
+        {"https://x.example/#", "https://x.example/#"},
+    };
+    for (const Row& row : rows) {
+        auto u = parse_url(row.input);
+        ASSERT_TRUE(u.ok()) << row.input << ": " << u.error();
+        std::string href = serialize_url(u.value());
+        EXPECT_EQ(href, row.href) << row.input;
+        auto again = parse_url(href);
+        ASSERT_TRUE(again.ok()) << href;
+        EXPECT_EQ(serialize_url(again.value()), href);
+    }
+}
+
 }  // namespace
