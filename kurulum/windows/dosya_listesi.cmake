@@ -1,10 +1,7 @@
-# Writes the setup program's file list: every file of the staging folder (the
-# program and what sits beside it), as two macros for perlo.nsi, one that
-# installs them and one that removes exactly them again.
-#   cmake -DSTAGING=folder -DCIKTI=files.nsh -P dosya_listesi.cmake
-if(NOT STAGING OR NOT CIKTI)
-  message(FATAL_ERROR "STAGING and CIKTI must be given")
-endif()
+# Writes the setup program's file list (included by kur.cmake): every file of
+# STAGING (the program and what sits beside it) into STAGING_LIST, as two
+# macros for perlo.nsi, one that installs them and one that removes exactly
+# them again.
 if(NOT EXISTS "${STAGING}/Perlo.exe")
   message(FATAL_ERROR "${STAGING} holds no Perlo.exe")
 endif()
@@ -40,4 +37,4 @@ foreach(_k IN LISTS _klasorler)
 endforeach()
 string(APPEND _kur "  SetOutPath \"$INSTDIR\"\n!macroend\n")
 string(APPEND _sil "!macroend\n")
-file(WRITE "${CIKTI}" "${_kur}${_sil}")
+file(WRITE "${STAGING_LIST}" "${_kur}${_sil}")

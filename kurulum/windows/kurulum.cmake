@@ -11,22 +11,15 @@ function(perlo_setup_program)
   if(NOT PERLO_MAKENSIS)
     message(FATAL_ERROR "makensis (Debian package nsis) is needed for ${A_TARGET}")
   endif()
-  set(_defines)
-  foreach(_d IN LISTS A_DEFINES)
-    list(APPEND _defines "-D${_d}")
-  endforeach()
   get_filename_component(_out "${A_OUTPUT}" ABSOLUTE BASE_DIR ${CMAKE_CURRENT_BINARY_DIR})
-  set(_list "${_out}.dosyalar.nsh")
+  string(REPLACE ";" "\\;" _defines "${A_DEFINES}")
   add_custom_command(
     OUTPUT ${_out}
-    COMMAND ${CMAKE_COMMAND} -DSTAGING=${A_STAGING} -DCIKTI=${_list} -P ${PERLO_SETUP_DIR}/dosya_listesi.cmake
-    COMMAND ${PERLO_MAKENSIS} -V2 -INPUTCHARSET UTF8
-            -DPERLO_VERSION=${A_VERSION} -DPERLO_IDENTIFIER=${PERLO_IDENTIFIER}
-            "-DPERLO_DESCRIPTION=${PERLO_DESCRIPTION}"
-            -DPERLO_FILES=${_list} -DPERLO_ICON=${CMAKE_SOURCE_DIR}/simgeler/icon.ico
-            -DPERLO_OUTFILE=${_out} ${_defines} ${PERLO_SETUP_DIR}/perlo.nsi
-    DEPENDS ${PERLO_SETUP_DIR}/perlo.nsi ${PERLO_SETUP_DIR}/dosya_listesi.cmake ${CMAKE_SOURCE_DIR}/simgeler/icon.ico
-            ${A_DEPENDS}
+    COMMAND ${CMAKE_COMMAND} -DSTAGING=${A_STAGING} -DVERSION=${A_VERSION} -DIDENTIFIER=${PERLO_IDENTIFIER}
+            "-DDESCRIPTION=${PERLO_DESCRIPTION}" -DOUTPUT=${_out} "-DDEFINES=${_defines}"
+            -P ${PERLO_SETUP_DIR}/kur.cmake
+    DEPENDS ${PERLO_SETUP_DIR}/perlo.nsi ${PERLO_SETUP_DIR}/kur.cmake ${PERLO_SETUP_DIR}/dosya_listesi.cmake
+            ${CMAKE_SOURCE_DIR}/simgeler/icon.ico ${A_DEPENDS}
     COMMENT "Setup program ${A_OUTPUT}"
     VERBATIM)
   add_custom_target(${A_TARGET} ALL DEPENDS ${_out})

@@ -12,7 +12,7 @@
 ;   /ARGS    everything after it is the command line to start the program with
 ; /S (silent) and /D=folder (the folder, last) are the setup program's own.
 ;
-; Defined on the makensis command line (see kurulum.cmake):
+; Defined on the makensis command line (see kur.cmake):
 ;   PERLO_VERSION, PERLO_IDENTIFIER, PERLO_DESCRIPTION, PERLO_FILES (the .nsh
 ;   made from the staging folder), PERLO_ICON, PERLO_OUTFILE
 
@@ -26,8 +26,8 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 
-!ifndef PERLO_VERSION | PERLO_IDENTIFIER | PERLO_FILES | PERLO_OUTFILE | PERLO_ICON
-  !error "PERLO_VERSION, PERLO_IDENTIFIER, PERLO_FILES, PERLO_ICON and PERLO_OUTFILE must be defined"
+!ifndef PERLO_VERSION | PERLO_IDENTIFIER | PERLO_FILES | PERLO_OUTFILE | PERLO_ICON | PERLO_DESCRIPTION
+  !error "PERLO_VERSION, PERLO_IDENTIFIER, PERLO_DESCRIPTION, PERLO_FILES, PERLO_ICON and PERLO_OUTFILE must be defined"
 !endif
 !include "${PERLO_FILES}"
 
