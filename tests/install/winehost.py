@@ -19,14 +19,18 @@ def which(name):
 
 
 class Wine:
-    def __init__(self, workdir):
+    def __init__(self, workdir, env=None):
+        """env: the environment to start from (its DISPLAY is used); without it, a minimal one
+        and an X server of the prefix's own."""
         self.workdir = workdir
         self.prefix = os.path.join(workdir, "prefix")
         home = os.path.join(workdir, "home")
         os.makedirs(home, exist_ok=True)
-        self.x = Xvfb(workdir)
-        self.env = {"PATH": "/usr/bin:/bin", "HOME": home, "WINEPREFIX": self.prefix, "DISPLAY": self.x.display,
-                    "WINEDEBUG": "-all", "WINEDLLOVERRIDES": OVERRIDES, "LANG": "C.UTF-8"}
+        self.x = None if env and env.get("DISPLAY") else Xvfb(workdir)
+        self.env = {**(env or {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}), "HOME": home, "WINEPREFIX": self.prefix,
+                    "WINEDEBUG": "-all", "WINEDLLOVERRIDES": OVERRIDES}
+        if self.x:
+            self.env["DISPLAY"] = self.x.display
         r = subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, text=True, errors="replace",
                            timeout=180)
         if r.returncode != 0:
@@ -70,7 +74,12 @@ class Wine:
         r = self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"])
         check(r.returncode == 0, f"reg add {key} {name}: {r.stdout}{r.stderr}")
 
-    def close(self):
+    def end_all(self):
+        """Ends every process of the prefix (its wine server too; the next start makes a new one)."""
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
-        self.x.stop()
+
+    def close(self):
+        self.end_all()
+        if self.x:
+            self.x.stop()
