@@ -1,6 +1,7 @@
 # Builds one setup program: the file list of the staging folder, then makensis.
 #   cmake -DSTAGING=folder -DVERSION=x.y.z -DIDENTIFIER=id -DOUTPUT=file.exe
-#         [-DDESCRIPTION=text] [-DICON=file.ico] [-DDEFINES=NAME=value;...] -P kur.cmake
+#         [-DDESCRIPTION=text] [-DICON=file.ico] [-DDEFINES=NAME=value;...]
+#         [-DLIST=file.nsh (the file list; beside OUTPUT by default)] -P kur.cmake
 foreach(_v STAGING VERSION IDENTIFIER OUTPUT)
   if(NOT ${_v})
     message(FATAL_ERROR "${_v} must be given")
@@ -11,6 +12,9 @@ if(NOT ICON)
 endif()
 find_program(_makensis NAMES makensis REQUIRED)
 set(STAGING_LIST "${OUTPUT}.dosyalar.nsh")
+if(LIST)
+  set(STAGING_LIST "${LIST}")
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/dosya_listesi.cmake)
 set(_defines)
 foreach(_d IN LISTS DEFINES)

@@ -17,6 +17,7 @@ function(perlo_setup_program)
     OUTPUT ${_out}
     COMMAND ${CMAKE_COMMAND} -DSTAGING=${A_STAGING} -DVERSION=${A_VERSION} -DIDENTIFIER=${PERLO_IDENTIFIER}
             "-DDESCRIPTION=${PERLO_DESCRIPTION}" -DOUTPUT=${_out} "-DDEFINES=${_defines}"
+            -DLIST=${CMAKE_CURRENT_BINARY_DIR}/${A_TARGET}.dosyalar.nsh
             -P ${PERLO_SETUP_DIR}/kur.cmake
     DEPENDS ${PERLO_SETUP_DIR}/perlo.nsi ${PERLO_SETUP_DIR}/kur.cmake ${PERLO_SETUP_DIR}/dosya_listesi.cmake
             ${CMAKE_SOURCE_DIR}/simgeler/icon.ico ${A_DEPENDS}

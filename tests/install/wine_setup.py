@@ -14,18 +14,22 @@ versions in place of Perlo.exe (it holds the single-instance mutex and records i
 4. the silent uninstall removes the files, the shortcut, the uninstall entry and the Run
    value, and leaves the operator's data.
 
-    wine_setup.py IDENTIFIER SETUP_0.3.0 SETUP_0.3.1 SETUP_0.3.1_SHORT_WAIT
+    wine_setup.py IDENTIFIER SETUP_0.3.0 SETUP_0.3.1 SETUP_0.3.1_SHORT_WAIT [ARTIFACTS]
+
+On failure a screenshot and the prefix's user folders are left in ARTIFACTS.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import time
 
-from common import SKIP, check, eventually, main
+from common import SKIP, Failed, check, eventually, main
 from winehost import Wine, which
 
 IDENTIFIER, SETUP_OLD, SETUP_NEW, SETUP_SHORT_WAIT = sys.argv[1:5]
+ARTIFACTS = sys.argv[5] if len(sys.argv) > 5 else None
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 UNINST_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{IDENTIFIER}"
@@ -58,6 +62,15 @@ def test(workdir):
     wine = Wine(workdir)
     try:
         return cases(wine, workdir)
+    except Failed:
+        # What the screen showed (a dialog of the setup program, say) goes with the failure.
+        if ARTIFACTS:
+            os.makedirs(ARTIFACTS, exist_ok=True)
+            subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "failure.png")], env=wine.env,
+                           capture_output=True, timeout=30)
+            shutil.copytree(wine.prefix + "/drive_c/users", os.path.join(ARTIFACTS, "users"), symlinks=True,
+                            dirs_exist_ok=True)
+        raise
     finally:
         wine.close()
 

@@ -55,8 +55,11 @@ class Wine:
         return subprocess.Popen(["wine", *args], env={**self.env, **(env or {})}, **kw)
 
     def run(self, args, env=None, timeout=120):
-        return subprocess.run(["wine", *args], env={**self.env, **(env or {})}, capture_output=True, text=True, errors="replace",
-                              timeout=timeout)
+        try:
+            return subprocess.run(["wine", *args], env={**self.env, **(env or {})}, capture_output=True, text=True,
+                                  errors="replace", timeout=timeout)
+        except subprocess.TimeoutExpired as e:
+            raise Failed(f"{' '.join(args)} did not end within {timeout} s; its output: {e.stderr!r:.2000}")
 
     def reg_values(self, key):
         """The values of a registry key as {name: (type, data)}; None when the key does not exist."""
