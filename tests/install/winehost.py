@@ -36,6 +36,9 @@ class Wine:
         if r.returncode != 0:
             self.close()
             raise Failed(f"wineboot exited {r.returncode}: {r.stderr[-2000:]}")
+        # The prefix is ready once everything wineboot started has ended and the registry is
+        # written; programs started before that may wait on services still coming up.
+        subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=120)
         user = getpass.getuser()
         self.user_dir = os.path.join(self.prefix, "drive_c", "users", user)
         self.win_user_dir = f"C:\\users\\{user}"
