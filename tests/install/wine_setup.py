@@ -5,9 +5,10 @@ versions in place of Perlo.exe (it holds the single-instance mutex and records i
 1. a passive plain install (/P): the files, the Start-menu shortcut with the application
    identifier, the uninstall entry; nothing asked, nothing started;
 2. the update as the update routine starts it: the running 0.3.0 copy starts the 0.3.1 setup
-   program through ShellExecuteW with "/P /UPDATE /R /ARGS --tepside "a b/c"" and keeps
-   running; the setup program waits, replaces nothing while the copy runs, then replaces it
-   in place and starts 0.3.1 with exactly those arguments; the saved workspace, the log and
+   program through ShellExecuteW with "/P /UPDATE /R /ARGS" and the arguments --tepside,
+   a b, /x and say "hi" as the update routine quotes them, and keeps running; the setup
+   program waits, replaces nothing while the copy runs, then replaces it in place and starts
+   0.3.1 with exactly those arguments; the saved workspace, the log and
    the start-at-login registration stay;
 3. a copy that does not end: the setup program (built to give up after 2 s) ends with exit
    code 3 and changes nothing;
@@ -127,7 +128,9 @@ def cases(wine, workdir):
 
     # 2. The update: the running copy starts the setup program through the shell and goes on
     # running until the test stops it.
-    params = '/P /UPDATE /R /ARGS --tepside "a b/c"'
+    # What the update routine's setup_command makes of the arguments --tepside, a b, /x and
+    # say "hi" (the updater's unit tests hold the same text).
+    params = r'/P /UPDATE /R /ARGS --tepside "a b" "/x" "say \"hi\""'
     old = wine.start([exe_win, "--start-setup", SETUP_NEW],
                      env={**stand_in_env, "PERLO_STAND_IN_SETUP_PARAMETERS": params})
     records.wait(lambda r: r[:2] == ["run", "0.3.0"], 60, "the installed 0.3.0 copy did not start")
@@ -144,8 +147,8 @@ def cases(wine, workdir):
     ended = records.wait(lambda r: r[:2] == ["exit", "0.3.0"], 5, "no exit record of 0.3.0")
     check(ended[2:] == ["stand-in file beside the program, 0.3.0"], f"files replaced before 0.3.0 ended: {ended}")
     new = records.wait(lambda r: r[:2] == ["run", "0.3.1"], 120, "the setup program did not start 0.3.1")
-    check(new == ["run", "0.3.1", install_win, "first", "--tepside", "a b/c"],
-          f"0.3.1 started as {new}, expected in {install_win}, as the only instance, with --tepside and 'a b/c'")
+    check(new == ["run", "0.3.1", install_win, "first", "--tepside", "a b", "/x", 'say "hi"'],
+          f"0.3.1 started as {new}, expected in {install_win}, as the only instance, with the arguments passed")
     check(set(os.listdir(install_dir)) == INSTALLED, f"after the update {sorted(os.listdir(install_dir))}")
     check(beside() == "stand-in file beside the program, 0.3.1", f"beside the program after the update: {beside()!r}")
     for path, text in user_files.items():
