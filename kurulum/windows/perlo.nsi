@@ -43,6 +43,8 @@ SetCompressor /SOLID lzma
   !define WAIT_MS 60000
 !endif
 !define WAIT_STEP_MS 200
+; How long a run that may ask waits before it asks.
+!define ASK_AFTER_MS 3000
 
 Name "${PRODUCT}"
 OutFile "${PERLO_OUTFILE}"
@@ -147,8 +149,8 @@ FunctionEnd
 ; Waiting for the running copy: while the single-instance mutex exists the
 ; program runs; once it is gone the program file must also be free to write
 ; (the process may still be ending). A run that may not ask waits up to
-; WAIT_MS and then gives up without touching the files; one that may ask lets
-; the user close the program and try again. $0 is 1 on return when the copy
+; WAIT_MS and then gives up without touching the files; one that may ask waits
+; a moment (ASK_AFTER_MS) and then lets the user close the program and try again. $0 is 1 on return when the copy
 ; has ended, 0 when waiting was given up.
 
 !macro WAIT_FOR_RUNNING_COPY un
@@ -156,7 +158,13 @@ Function ${un}WaitForRunningCopy
   Push $1
   Push $2
   Push $3
+  Push $4
   StrCpy $3 0
+  StrCpy $4 ${ASK_AFTER_MS}
+  ${If} $Passive == 1
+  ${OrIf} ${Silent}
+    StrCpy $4 ${WAIT_MS}
+  ${EndIf}
   check_again:
     System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${MUTEX}") p .r1'
     ${If} $1 P<> 0
@@ -179,7 +187,7 @@ Function ${un}WaitForRunningCopy
     Goto ended
   busy:
     IntOp $3 $3 + ${WAIT_STEP_MS}
-    ${If} $3 < ${WAIT_MS}
+    ${If} $3 < $4
       Goto check_again
     ${EndIf}
     ${If} $Passive == 1
@@ -196,6 +204,7 @@ Function ${un}WaitForRunningCopy
   ended:
     StrCpy $0 1
   done:
+  Pop $4
   Pop $3
   Pop $2
   Pop $1
