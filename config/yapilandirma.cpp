@@ -81,7 +81,7 @@ UygulamaYapilandirmasi baglam_olustur(GomuluVarliklar gomulu_varliklar) {
     if (!surum) host::fatal("the version text is not a semantic version: " + y.surum_metni);
     y.paket_bilgisi.paket_surumu = surum.value();
     y.paket_bilgisi.yazarlar = "Tasmiro";
-    y.paket_bilgisi.aciklama = "Perlo: operatörlerin sohbet konsolu masaüstünde";
+    y.paket_bilgisi.aciklama = PERLO_DESCRIPTION;
     y.paket_bilgisi.derleme_paketi_adi = "perlo-masaustu";
 
     y.izin_bildirgeleri = izin_bildirgeleri_olustur();

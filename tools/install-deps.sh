@@ -11,6 +11,8 @@ pkgs=(
   xvfb xauth x11-utils xdotool imagemagick librsvg2-bin
   dbus dbus-x11 python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-webkit2-4.1
   minisign openssl ca-certificates iproute2 util-linux
+  desktop-file-utils dpkg-dev
+  nsis g++-mingw-w64-x86-64-posix wine wine64
   glib-networking at-spi2-core fonts-dejavu-core
 )
 missing=()

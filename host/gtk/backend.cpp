@@ -67,7 +67,14 @@ bool autoplay_without_gesture(const std::optional<std::string>& browser_args) {
 // ---------------------------------------------------------------------------
 
 GtkBackend::GtkBackend(const BackendOptions& opts) : opts_(opts), main_(std::this_thread::get_id()) {
+    // Windows are known by the identifier (the X11 class's instance name and the
+    // Wayland application id, the desktop entry's name) and by the product name
+    // (the class name, the entry's StartupWMClass), whatever the executable is called.
+    // GTK derives the class name from the program name when it starts, so the
+    // class is set afterwards, before any window exists.
+    if (!opts_.identifier.empty()) g_set_prgname(opts_.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return;
+    if (!opts_.product_name.empty()) gdk_set_program_class(opts_.product_name.c_str());
     display_ok_ = true;
     if (opts_.default_icon) default_icon_ = pixbuf_of(*opts_.default_icon);
     if (default_icon_) gtk_window_set_default_icon(default_icon_);

@@ -83,6 +83,10 @@ def main(argv):
     if sc.needs_program and not (program and os.access(program, os.X_OK)):
         print(f"SKIP {sc.name}: the program is not built ({program})", file=sys.stderr)
         return SKIP
+    missing = sc.missing() if sc.missing else None
+    if missing:
+        print(f"SKIP {sc.name}: {missing}", file=sys.stderr)
+        return SKIP
     if not getattr(args, INSIDE_FLAG.strip("-").replace("-", "_")):
         enter_namespaces(argv)  # does not return
     return run_inside(sc, args, program)

@@ -47,7 +47,8 @@ TEST(Toast, FailsAtOnceWithoutAServiceAndIsSentSilentlyWithOne) {
     EXPECT_EQ(n["summary"], title);
     EXPECT_EQ(n["body"], body);
     EXPECT_EQ(n["actions"], json::array());
-    EXPECT_EQ(n["hints"], json::parse(R"({"suppress-sound": true})"));
+    // Silent, and named after the desktop entry so that the server shows Perlo's name and icon.
+    EXPECT_EQ(n["hints"], json::parse(R"({"suppress-sound": true, "desktop-entry": "example.tasmiro.destek"})"));
     EXPECT_EQ(n["expire_timeout"], 5000);
 }
 

@@ -5,7 +5,7 @@ CMake reads the decorator lines to register one CTest test per scenario, so keep
 """
 
 from dataclasses import dataclass
-from typing import Callable
+from typing import Callable, Optional
 
 REGISTRY = {}
 
@@ -18,12 +18,14 @@ class Scenario:
     needs_program: bool  # skipped (exit 77) when the program is not built
     watcher: bool        # a StatusNotifierWatcher is on the session bus
     build: str = "perlo"  # "e2e": run against perlo-e2e (tests/e2e/CMakeLists.txt)
+    # Says what the scenario lacks besides the program (skipped, exit 77), or None.
+    missing: Optional[Callable[[], Optional[str]]] = None
 
 
-def scenario(name, deadline=60, program=True, watcher=True, build="perlo"):
+def scenario(name, deadline=60, program=True, watcher=True, build="perlo", missing=None):
     def register(func):
         if name in REGISTRY:
             raise ValueError(f"scenario {name} registered twice")
-        REGISTRY[name] = Scenario(name, func, deadline, program, watcher, build)
+        REGISTRY[name] = Scenario(name, func, deadline, program, watcher, build, missing)
         return func
     return register

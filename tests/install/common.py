@@ -1,0 +1,82 @@
+"""Helpers shared by the installation tests: checks that report what failed, an X server of
+the test's own, and polling with a deadline."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+class Failed(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failed(what)
+
+
+def run(cmd, **kw):
+    """Runs a command; a non-zero exit is a failure that shows its output."""
+    r = subprocess.run(cmd, capture_output=True, text=True, **kw)
+    if r.returncode != 0:
+        raise Failed(f"{' '.join(map(str, cmd))} exited {r.returncode}:\n{r.stdout}\n{r.stderr}")
+    return r.stdout
+
+
+def eventually(fn, deadline, what, interval=0.1):
+    """Polls fn until it returns a true value; fails with `what` after `deadline` seconds."""
+    end = time.monotonic() + deadline
+    while True:
+        v = fn()
+        if v:
+            return v
+        if time.monotonic() > end:
+            raise Failed(f"{what} (not within {deadline} s)")
+        time.sleep(interval)
+
+
+class Xvfb:
+    """An X server on a display it picks itself."""
+
+    def __init__(self, workdir):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "xvfb.log"), "w"))
+        os.close(w)
+        end = time.monotonic() + 20
+        data = b""
+        with os.fdopen(r, "rb") as f:
+            while not data.endswith(b"\n") and time.monotonic() < end:
+                chunk = f.read(1)
+                if not chunk:
+                    break
+                data += chunk
+        if not data.strip():
+            self.stop()
+            raise Failed("Xvfb did not report a display")
+        self.display = ":" + data.decode().strip()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def main(test):
+    """Runs test(workdir) in a fresh temporary folder; exit code 0, 1 or 77 (skipped)."""
+    with tempfile.TemporaryDirectory(prefix="perlo-install-") as workdir:
+        try:
+            code = test(workdir)
+        except Failed as e:
+            print(f"FAILED: {e}", file=sys.stderr)
+            return 1
+    return code or 0
