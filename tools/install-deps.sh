@@ -12,6 +12,7 @@ pkgs=(
   dbus dbus-x11 python3 python3-gi gir1.2-glib-2.0 gir1.2-gtk-3.0 gir1.2-webkit2-4.1
   minisign openssl ca-certificates iproute2 util-linux
   glib-networking at-spi2-core fonts-dejavu-core
+  openbox mutter xwayland x11-xserver-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do
