@@ -575,9 +575,8 @@ class Driver:
         win = self.window_info(int(wid, 16))
         check(poll_until(lambda: int(wid, 16) in self.stacking(), 20, 0.1),
               f"the window manager does not manage {title!r} ({wid})")
-        if before:
-            prev = self.window_info(before)
-            self.activate(prev)
+        if before and poll_until(lambda: self.active_window_id() != before, 2, 0.1):
+            self.activate(self.window_info(before))
             check(poll_until(lambda: self.active_window_id() == before, 15, 0.1),
                   f"{before:#x} did not become active again after {title!r} appeared")
         return win

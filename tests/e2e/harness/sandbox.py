@@ -271,6 +271,7 @@ class Sandbox:
         """mutter as the Wayland compositor with XWayland: the program's windows go through
         XWayland's display, which mutter manages as its X window manager."""
         env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY")}
+        env["MUTTER_DEBUG"] = "focus"  # mutter.log tells why a window got the focus or did not
         cmd = ["mutter", "--headless", "--wayland"]
         for w, h in MUTTER_MONITORS:
             cmd += ["--virtual-monitor", f"{w}x{h}"]

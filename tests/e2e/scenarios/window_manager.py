@@ -18,13 +18,14 @@ requests the program makes of the manager (_NET_ACTIVE_WINDOW messages and their
 recorded from the root window.
 """
 
+import re
 import time
 
 from harness.driver import check
 from harness.record import poll_until
 from scenarios import scenario
-from scenarios.notifications import (NOTE_SIZE, NOTE_TITLE, EDGE, call, card, focused_window, geometry,
-                                     page_has_focus, urgent, wait_cards)
+from scenarios.notifications import (NOTE_SIZE, NOTE_TITLE, EDGE, _x, call, card, geometry, page_has_focus,
+                                     urgent, wait_cards)
 from scenarios.tray import NOTICE_TITLE, check_notice, main_window, notices, open_console, script_value
 
 PANEL_RIGHT, PANEL_BOTTOM = 60, 40
@@ -41,14 +42,41 @@ def primary(d):
     return found[0]
 
 
+def x_focus(d):
+    """The top-level window holding the X input focus (0 for none): the focused window itself or
+    the top-level window it belongs to (GTK focuses a child of its top-level window)."""
+    out = _x(d, "xdotool", "getwindowfocus", "-f").stdout.strip()
+    if not out.isdigit() or int(out) < 2:
+        return 0
+    focused = int(out)
+    tree = _x(d, "xwininfo", "-id", str(focused), "-tree").stdout
+    m = re.search(r"Parent window id: (0x[0-9a-f]+)", tree)
+    parent = int(m.group(1), 16) if m else 0
+    return parent if parent and parent in d.stacking() else focused
+
+
+def make_active(d, window, what):
+    """Brings the window to the front with the focus as a taskbar click does, unless it is already
+    there, and waits until the manager has done it (so that no request of the test is still on
+    its way to the manager when the next step begins). A manager that leaves the request unserved
+    for a while gets it again, as an operator clicks once more."""
+    for _attempt in range(3):
+        if active_is(d, window, 0):
+            return
+        d.activate(window)
+        if active_is(d, window, 10):
+            return
+    check(False, f"{what}: {window} did not become active; {describe(d)}")
+
+
 def active_is(d, window, timeout=15):
     """Waits until the manager calls the window active and the X focus is on it."""
-    return poll_until(lambda: d.active_window_id() == wid(window) and focused_window(d) == wid(window),
+    return poll_until(lambda: d.active_window_id() == wid(window) and x_focus(d) == wid(window),
                       timeout, 0.1)
 
 
 def describe(d):
-    return (f"active {d.active_window_id():#x}, X focus {focused_window(d):#x}, "
+    return (f"active {d.active_window_id():#x}, X focus {x_focus(d):#x}, "
             f"stacking {[hex(w) for w in d.stacking()]}")
 
 
@@ -73,8 +101,7 @@ def put_away(d, ana, other, state):
     elif state == "hidden":
         d.wm_close(ana)
         d.wait_mapped(ana, mapped=False, timeout=15)
-    d.activate(other)
-    check(active_is(d, other), f"{state}: the other window did not become active; {describe(d)}")
+    make_active(d, other, state)
 
 
 def activations_of(events, window, since):
@@ -180,8 +207,7 @@ def wm_notification_place(d):
     ana = main_window(d)
     d.wait_mapped(ana, timeout=30)
     other = d.other_window()
-    d.activate(other)
-    check(active_is(d, other), f"the other window did not become active; {describe(d)}")
+    make_active(d, other, "the other window")
 
     call(console, "bildirim_goster", card("yer", "Yeni mesaj", "Ayşe: Merhaba"))
     note = d.wait_window(NOTE_TITLE, timeout=20)
@@ -201,10 +227,8 @@ def wm_notification_place(d):
           f"the notification window is not above the others; {describe(d)}")
 
     # The operator brings another window to the front: the notification window stays above it.
-    d.activate(ana)
-    check(active_is(d, ana), f"'ana' did not become active; {describe(d)}")
-    d.activate(other)
-    check(active_is(d, other), f"the other window did not become active again; {describe(d)}")
+    make_active(d, ana, "'ana'")
+    make_active(d, other, "the other window again")
     order = d.stacking()
     check(order.index(wid(note)) > order.index(wid(other)), f"raising another window covered it; {describe(d)}")
     check(geometry(d, note)[:2] == want, f"the notification window moved: {geometry(d, note)}")
@@ -228,8 +252,7 @@ def wm_attention_and_close(d):
         call(console, "dikkat_cek")
         check(poll_until(lambda: urgent(d, ana), 10), f"{state}: dikkat_cek set no urgency hint")
         d.screenshot(f"dikkat-{state}")
-        d.activate(ana)
-        check(active_is(d, ana), f"{state}: 'ana' did not become active; {describe(d)}")
+        make_active(d, ana, f"{state}: 'ana'")
         check(poll_until(lambda: not urgent(d, ana), 10), f"{state}: the urgency hint stayed on the active 'ana'")
 
     d.wm_close(ana)
@@ -237,8 +260,7 @@ def wm_attention_and_close(d):
     check(d.window_info(ana.id), "the manager's close destroyed 'ana'")
     check_notice(d, d.wait_toast(lambda n: n["summary"] == NOTICE_TITLE, 10))
     check(script_value(console, "return 6 * 7") == 42, "the console stopped running in the hidden window")
-    d.activate(other)
-    check(active_is(d, other), f"the other window did not become active; {describe(d)}")
+    make_active(d, other, "the other window")
     tray.activate(5, 5)
     in_front(d, console, ana, other, "left click on the tray icon after the close")
 
