@@ -63,7 +63,8 @@ public:
         if (!window_) return;
         // A window that comes out of hiding for a raise carries the raise's
         // startup id and time into its mapping, which the window manager judges.
-        if (!gtk_widget_get_visible(window_)) apply_activation();
+        if (!gtk_widget_get_visible(window_) && cfg_.focus && cfg_.focusable && current_activation())
+            (void)apply_activation();
         if (!cfg_.focus && cfg_.focusable && !gtk_widget_get_mapped(window_)) {
             // Window managers that ignore the zero user time still leave a
             // window alone that does not accept the focus while it is mapped;
@@ -78,11 +79,14 @@ public:
         if (window_) gtk_widget_hide(window_);
     }
     void unminimize() override {
-        if (!window_) return;
+        // Only a minimised window is restored: on a window that is not, GDK's
+        // restore maps and raises it once more, a restack the window manager
+        // answers with focus changes of its own in the middle of a raise.
+        if (!window_ || !minimized()) return;
         // The window manager restores the window in its own time; until then
         // the window still reads minimised, and a focus request that follows
         // this one counts it as restored.
-        if (minimized()) restoring_ = true;
+        restoring_ = true;
         gtk_window_deiconify(GTK_WINDOW(window_));
     }
     void set_focus() override {

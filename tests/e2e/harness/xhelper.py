@@ -199,6 +199,11 @@ def window(title):
     dpy = open_display(x)
     w = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 100, 100, 500, 400, 0, 0, 0x806040)
     x.XStoreName(dpy, w, title.encode())
+    # An ordinary client's hints: it takes the keyboard input (WM_HINTS: InputHint, input true)
+    # and has a class.
+    set_longs(x, dpy, w, "WM_HINTS", atom(x, dpy, "WM_HINTS"), [1, 1, 0, 0, 0, 0, 0, 0, 0])
+    wm_class = b"baska\0Baska\0"
+    x.XChangeProperty(dpy, w, atom(x, dpy, "WM_CLASS"), XA_STRING, 8, 0, wm_class, len(wm_class))
     protocols = (ctypes.c_ulong * 1)(atom(x, dpy, "WM_DELETE_WINDOW"))
     x.XSetWMProtocols(dpy, w, ctypes.byref(protocols), 1)
     x.XMapWindow(dpy, w)
