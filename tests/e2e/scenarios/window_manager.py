@@ -55,16 +55,25 @@ def x_focus(d):
     return parent if parent and parent in d.stacking() else focused
 
 
-def make_active(d, window, what):
+def make_active(d, window, what, away_from=None):
     """Brings the window to the front with the focus as a taskbar click does, unless it is already
     there, and waits until the manager has done it (so that no request of the test is still on
-    its way to the manager when the next step begins). A manager that leaves the request unserved
-    for a while gets it again, as an operator clicks once more."""
-    for _attempt in range(3):
-        if active_is(d, window, 0):
+    its way to the manager when the next step begins).
+
+    For another program's window (away_from: the program's window that must lose the focus) the
+    manager calling it active and the X focus being off away_from are enough: openbox, falling
+    back to another window when the focused one closes, may set the focus with a timestamp the
+    X server ignores, leaving the focus on none while it calls that window active."""
+    def done(timeout):
+        if away_from is None:
+            return active_is(d, window, timeout)
+        return poll_until(lambda: d.active_window_id() == wid(window) and x_focus(d) != wid(away_from),
+                          timeout, 0.1)
+    for _attempt in range(2):
+        if done(0):
             return
         d.activate(window)
-        if active_is(d, window, 10):
+        if done(10):
             return
     check(False, f"{what}: {window} did not become active; {describe(d)}")
 
@@ -101,7 +110,7 @@ def put_away(d, ana, other, state):
     elif state == "hidden":
         d.wm_close(ana)
         d.wait_mapped(ana, mapped=False, timeout=15)
-    make_active(d, other, state)
+    make_active(d, other, state, away_from=ana)
 
 
 def activations_of(events, window, since):
@@ -207,7 +216,7 @@ def wm_notification_place(d):
     ana = main_window(d)
     d.wait_mapped(ana, timeout=30)
     other = d.other_window()
-    make_active(d, other, "the other window")
+    make_active(d, other, "the other window", away_from=ana)
 
     call(console, "bildirim_goster", card("yer", "Yeni mesaj", "Ayşe: Merhaba"))
     note = d.wait_window(NOTE_TITLE, timeout=20)
@@ -221,14 +230,15 @@ def wm_notification_place(d):
                           f"work area {area} of the primary monitor {mon} (monitors {d.monitors()})")
     state = d.net_wm_state(note)
     check({"ABOVE", "SKIP_TASKBAR"} <= state, f"the manager does not keep it above and off the taskbar: {state}")
-    check(active_is(d, other, 5), f"the notification window took the focus; {describe(d)}")
+    check(d.stays_false(lambda: wid(note) in (d.active_window_id(), x_focus(d)), 1.0)
+          and d.active_window_id() == wid(other), f"the notification window took the focus; {describe(d)}")
     order = d.stacking()
     check(order.index(wid(note)) > max(order.index(wid(other)), order.index(wid(ana))),
           f"the notification window is not above the others; {describe(d)}")
 
     # The operator brings another window to the front: the notification window stays above it.
     make_active(d, ana, "'ana'")
-    make_active(d, other, "the other window again")
+    make_active(d, other, "the other window again", away_from=ana)
     order = d.stacking()
     check(order.index(wid(note)) > order.index(wid(other)), f"raising another window covered it; {describe(d)}")
     check(geometry(d, note)[:2] == want, f"the notification window moved: {geometry(d, note)}")
@@ -260,7 +270,7 @@ def wm_attention_and_close(d):
     check(d.window_info(ana.id), "the manager's close destroyed 'ana'")
     check_notice(d, d.wait_toast(lambda n: n["summary"] == NOTICE_TITLE, 10))
     check(script_value(console, "return 6 * 7") == 42, "the console stopped running in the hidden window")
-    make_active(d, other, "the other window")
+    make_active(d, other, "the other window", away_from=ana)
     tray.activate(5, 5)
     in_front(d, console, ana, other, "left click on the tray icon after the close")
 
