@@ -182,6 +182,9 @@ def dock(side, size, monitor):
         sys.exit(f"unknown side {side}")
     w = x.XCreateSimpleWindow(dpy, root, gx, gy, gw, gh, 0, 0, 0x303030)
     x.XStoreName(dpy, w, f"panel-{side}".encode())
+    # Its place and size as the panel's own (WM_NORMAL_HINTS: USPosition, USSize), so that the
+    # manager leaves it along its edge.
+    set_longs(x, dpy, w, "WM_NORMAL_HINTS", atom(x, dpy, "WM_SIZE_HINTS"), [1 | 2, gx, gy, gw, gh] + [0] * 13)
     set_longs(x, dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM, [atom(x, dpy, "_NET_WM_WINDOW_TYPE_DOCK")])
     set_longs(x, dpy, w, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, strut)
     set_longs(x, dpy, w, "_NET_WM_STRUT", XA_CARDINAL, strut[:4])
