@@ -14,6 +14,7 @@ pkgs=(
   desktop-file-utils dpkg-dev
   nsis g++-mingw-w64-x86-64-posix wine wine64
   glib-networking at-spi2-core fonts-dejavu-core
+  openbox mutter xwayland x11-xserver-utils
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -73,6 +73,14 @@ GtkBackend::GtkBackend(const BackendOptions& opts) : opts_(opts), main_(std::thi
     // GTK derives the class name from the program name when it starts, so the
     // class is set afterwards, before any window exists.
     if (!opts_.identifier.empty()) g_set_prgname(opts_.identifier.c_str());
+    // Where an X display is reachable (an X11 session, or XWayland in a Wayland
+    // session) the windows go through it: there the notification window keeps
+    // the position it is given, stays above the others and off the taskbar, and
+    // a raise carries a time or startup id the window manager can judge. Only a
+    // session without any X display runs natively on Wayland.
+    remember_launch_activation();
+    const char* x_display = std::getenv("DISPLAY");
+    if (x_display && x_display[0]) gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr)) return;
     if (!opts_.product_name.empty()) gdk_set_program_class(opts_.product_name.c_str());
     display_ok_ = true;
@@ -152,10 +160,12 @@ Result<std::optional<Monitor>> GtkBackend::primary_monitor() {
     GdkDisplay* d = gdk_display_get_default();
     if (!d) return err("no display");
     if (gdk_display_get_n_monitors(d) == 0) return std::optional<Monitor>();
-    GdkMonitor* m = gdk_display_get_monitor_at_point(d, 0, 0);
-    GdkRectangle geo{};
-    if (m) gdk_monitor_get_geometry(m, &geo);
-    if (!m || geo.x > 0 || geo.y > 0 || geo.x + geo.width <= 0 || geo.y + geo.height <= 0) m = gdk_display_get_primary_monitor(d);
+    // The monitor the desktop calls primary (RandR's primary output on X11),
+    // which need not be the one at the desktop's origin. Where the display names
+    // none, the monitor at (0, 0) (or the nearest to it), else the first.
+    GdkMonitor* m = gdk_display_get_primary_monitor(d);
+    if (!m) m = gdk_display_get_monitor_at_point(d, 0, 0);
+    if (!m) m = gdk_display_get_monitor(d, 0);
     if (!m) return std::optional<Monitor>();
     GdkRectangle wa{};
     gdk_monitor_get_workarea(m, &wa);

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,5 +65,50 @@ void flush_session_bus(std::chrono::milliseconds limit);
 // once when there is no session bus or nobody owns the notification name; the
 // Notify call itself is sent without waiting for its answer.
 Result<void> send_toast(const std::string& app_name, const std::string& title, const std::string& body);
+
+// What a raise of a window is carried out on behalf of, so that the window
+// manager's focus-stealing prevention sees the user action behind it: the
+// startup-notification id (X11) or activation token (Wayland) that a later start
+// brought along, or the X server time of the user event (a tray click) that
+// asked for it. Set on the main thread around the handling of that request; the
+// window requests carried out meanwhile use it.
+struct Activation {
+    std::string startup_id;     // DESKTOP_STARTUP_ID of the later start, may end in "_TIME<t>"
+    std::string wayland_token;  // XDG_ACTIVATION_TOKEN of the later start
+    uint32_t time = 0;          // the user event's server time; 0 when none was given
+};
+
+// Makes `a` the activation of the requests carried out while it lives (main
+// thread; the previous one comes back when it ends).
+class ActivationScope {
+public:
+    explicit ActivationScope(Activation a);
+    ~ActivationScope();
+    ActivationScope(const ActivationScope&) = delete;
+    ActivationScope& operator=(const ActivationScope&) = delete;
+
+private:
+    std::optional<Activation> saved_;
+};
+
+// The startup id and activation token this process was started with, taken
+// from its environment before GTK consumes them (the backend does so when it
+// starts): what a later start hands over to the running instance.
+void remember_launch_activation();
+const Activation& launch_activation();
+
+// The activation in force, or none outside every scope.
+const Activation* current_activation();
+
+// The token to present a window with: on X11 the startup id, else the Wayland
+// token; on Wayland the other way round. Empty when neither was given.
+std::string activation_token(const Activation& a, bool x11);
+
+// The time that a startup id carries after "_TIME", or 0.
+uint32_t startup_id_time(const std::string& startup_id);
+
+// Whether a token taken from another process's environment is fit to hand to
+// the window system: 1 to 255 printable ASCII characters without "|".
+bool usable_token(const std::string& token);
 
 }  // namespace perlo::host::gtk

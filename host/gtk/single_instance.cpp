@@ -5,6 +5,16 @@
 // the suffixes "-sim" (lock) and "-siw" (socket). A hand-over is the tag 0x606
 // as four little-endian bytes followed by the text "cwd|arg0|arg1…" and its NUL;
 // the running instance answers one byte once its callback has run.
+//
+// Behind the hand-over's NUL a start may add its activation record, which
+// receivers that do not know it never read: the tag 0x607 as four
+// little-endian bytes, the start's startup-notification id (DESKTOP_STARTUP_ID),
+// "|", its activation token (XDG_ACTIVATION_TOKEN), and a NUL; either text may
+// be empty. The running instance raises its window with them, so that the
+// window manager lets the raise through as the user's. Both go out in one
+// write; a receiver that has read a hand-over with the start of a record
+// behind it waits for the rest of the record (or the stream's end), and one
+// with nothing behind it handles the hand-over at once, as before.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
@@ -15,11 +25,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/core/handover.hpp"
 #include "host/core/platform.hpp"
@@ -48,6 +61,61 @@ Result<std::string> runtime_dir() {
 namespace {
 
 constexpr size_t kMaxMessage = 1 << 20;  // a hand-over longer than this is dropped
+constexpr unsigned kActivationTag = 0x607;
+
+void append_tag(std::string& out, unsigned tag) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((tag >> (8 * i)) & 0xFF));
+}
+
+unsigned read_tag(std::string_view in) {
+    unsigned tag = 0;
+    for (int i = 0; i < 4; ++i) tag |= static_cast<unsigned>(static_cast<unsigned char>(in[i])) << (8 * i);
+    return tag;
+}
+
+// The activation record of this start, or nothing when it brought neither.
+std::string activation_record() {
+    const gtk::Activation& a = gtk::launch_activation();
+    if (a.startup_id.empty() && a.wayland_token.empty()) return {};
+    std::string out;
+    append_tag(out, kActivationTag);
+    out += a.startup_id + "|" + a.wayland_token;
+    out.push_back('\0');
+    return out;
+}
+
+// What follows a hand-over's NUL: whether it is complete (a whole record, or
+// something that is no record at all) and the activation it carries.
+struct Trailer {
+    bool complete = false;
+    std::optional<gtk::Activation> activation;
+};
+
+Trailer read_trailer(std::string_view rest, bool ended) {
+    Trailer t;
+    std::string tag;
+    append_tag(tag, kActivationTag);
+    // Nothing, or something that is no activation record: the hand-over stands alone.
+    if (rest.empty() || rest.substr(0, 4) != std::string_view(tag).substr(0, std::min<size_t>(rest.size(), 4))) {
+        t.complete = true;
+        return t;
+    }
+    size_t nul = rest.size() > 4 ? rest.find('\0', 4) : std::string_view::npos;
+    if (nul == std::string_view::npos) {
+        t.complete = ended;  // the rest of the record is on its way
+        return t;
+    }
+    t.complete = true;
+    std::string_view text = rest.substr(4, nul - 4);
+    size_t bar = text.find('|');
+    gtk::Activation a;
+    a.startup_id = std::string(text.substr(0, bar));
+    if (bar != std::string_view::npos) a.wayland_token = std::string(text.substr(bar + 1));
+    if (!gtk::usable_token(a.startup_id)) a.startup_id.clear();
+    if (!gtk::usable_token(a.wayland_token)) a.wayland_token.clear();
+    if (!a.startup_id.empty() || !a.wayland_token.empty()) t.activation = std::move(a);
+    return t;
+}
 
 bool write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
@@ -132,9 +200,10 @@ private:
             close(s);
             return;
         }
-        std::string msg(4, '\0');
-        for (int i = 0; i < 4; ++i) msg[i] = static_cast<char>((kHandoverTag >> (8 * i)) & 0xFF);
+        std::string msg;
+        append_tag(msg, kHandoverTag);
         msg += handover_text(working_dir(), app.args());
+        msg += activation_record();
         if (!write_all(s, msg.data(), msg.size())) {
             close(s);
             return;
@@ -203,16 +272,23 @@ private:
             ended = true;  // end of stream or an error
             break;
         }
-        bool complete = p.data.size() > 4 && p.data.find('\0', 4) != std::string::npos;
+        size_t nul = p.data.size() > 4 ? p.data.find('\0', 4) : std::string::npos;
+        bool complete = nul != std::string::npos;
         if (!complete && !ended) return G_SOURCE_CONTINUE;
         if (p.data.size() < 4) {
             self->drop_peer(fd, false);
             return G_SOURCE_REMOVE;
         }
-        unsigned tag = 0;
-        for (int i = 0; i < 4; ++i) tag |= static_cast<unsigned>(static_cast<unsigned char>(p.data[i])) << (8 * i);
+        unsigned tag = read_tag(p.data);
         if (tag == kHandoverTag) {
+            Trailer trailer;
+            if (complete) {
+                trailer = read_trailer(std::string_view(p.data).substr(nul + 1), ended);
+                if (!trailer.complete) return G_SOURCE_CONTINUE;
+            }
             Handover h = read_handover(std::string_view(p.data).substr(4));
+            std::optional<gtk::ActivationScope> scope;
+            if (trailer.activation) scope.emplace(std::move(*trailer.activation));
             if (self->cb_ && self->app_) self->cb_(*self->app_, std::move(h.args), std::move(h.cwd));
         }
         self->drop_peer(fd, true);

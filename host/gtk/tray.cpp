@@ -41,6 +41,7 @@ const char* const kItemXml = R"XML(<node>
   <method name="SecondaryActivate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
   <method name="ContextMenu"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
   <method name="Scroll"><arg type="i" direction="in"/><arg type="s" direction="in"/></method>
+  <method name="ProvideXdgActivationToken"><arg type="s" direction="in"/></method>
   <property name="Category" type="s" access="read"/>
   <property name="Id" type="s" access="read"/>
   <property name="Title" type="s" access="read"/>
@@ -269,10 +270,26 @@ private:
         if (cfg_.on_menu) cfg_.on_menu(chosen);
     }
 
-    static void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+    static void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
                           GDBusMethodInvocation* inv, gpointer self_p) {
         auto* self = static_cast<SniTray*>(self_p);
         std::string m = method;
+        if (m == "ProvideXdgActivationToken") {
+            // A tray host that hands the click's activation token over calls
+            // this right before Activate.
+            const gchar* token = nullptr;
+            g_variant_get(params, "(&s)", &token);
+            self->token_ = token && usable_token(token) ? token : "";
+            g_dbus_method_invocation_return_value(inv, nullptr);
+            return;
+        }
+        // Activate carries no time of the click: its call arrives as the click's
+        // direct result, so the raise it asks for counts as the user's now
+        // (the activation's time 0), unless the host gave a token for it.
+        Activation click;
+        click.wayland_token = std::move(self->token_);
+        self->token_.clear();
+        ActivationScope scope(std::move(click));
         if (m == "Activate")
             emit_click(self->cfg_, MouseButton::Left);
         else if (m == "SecondaryActivate")
@@ -339,14 +356,20 @@ private:
         } else if (m == "Event") {
             gint32 id = 0;
             const gchar* ev = nullptr;
-            g_variant_get(params, "(i&svu)", &id, &ev, nullptr, nullptr);
+            guint32 ts = 0;
+            g_variant_get(params, "(i&svu)", &id, &ev, nullptr, &ts);
             std::string what = ev;
             g_dbus_method_invocation_return_value(inv, nullptr);
+            // The event's timestamp is the X server time of the click in the
+            // tray host's menu: the raise it asks for carries it.
+            Activation click;
+            click.time = ts;
+            ActivationScope scope(click);
             if (what == "clicked") self->clicked(id);
         } else if (m == "EventGroup") {
             GVariantIter* events = nullptr;
             g_variant_get(params, "(a(isvu))", &events);
-            std::vector<int> clicks;
+            std::vector<std::pair<int, guint32>> clicks;
             GVariantBuilder bad;
             g_variant_builder_init(&bad, G_VARIANT_TYPE("ai"));
             gint32 id;
@@ -355,12 +378,17 @@ private:
             guint32 ts;
             while (g_variant_iter_next(events, "(i&svu)", &id, &ev, &data, &ts)) {
                 if (!self->valid(id)) g_variant_builder_add(&bad, "i", id);
-                else if (std::string(ev) == "clicked") clicks.push_back(id);
+                else if (std::string(ev) == "clicked") clicks.emplace_back(id, ts);
                 g_variant_unref(data);
             }
             g_variant_iter_free(events);
             g_dbus_method_invocation_return_value(inv, g_variant_new("(ai)", &bad));
-            for (int c : clicks) self->clicked(c);
+            for (auto [c, when] : clicks) {
+                Activation click;
+                click.time = when;
+                ActivationScope scope(click);
+                self->clicked(c);
+            }
         } else if (m == "AboutToShow") {
             g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
         } else if (m == "AboutToShowGroup") {
@@ -387,6 +415,7 @@ private:
     std::string id_;
     std::string name_;
     std::string tooltip_;
+    std::string token_;  // activation token for the next Activate, when the host gave one
     Image icon_;
     std::vector<TrayMenuItem> items_;
     guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;

@@ -111,6 +111,10 @@ public:
 
     void show() override {
         if (!window_) return;
+        // A window that comes out of hiding for a raise carries the raise's
+        // startup id and time into its mapping, which the window manager judges.
+        if (!gtk_widget_get_visible(window_) && cfg_.focus && cfg_.focusable && current_activation())
+            (void)apply_activation();
         if (!cfg_.focus && cfg_.focusable && !gtk_widget_get_mapped(window_)) {
             // Window managers that ignore the zero user time still leave a
             // window alone that does not accept the focus while it is mapped;
@@ -125,10 +129,19 @@ public:
         if (window_) gtk_widget_hide(window_);
     }
     void unminimize() override {
-        if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+        // Only a minimised window is restored: on a window that is not, GDK's
+        // restore maps and raises it once more, a restack the window manager
+        // answers with focus changes of its own in the middle of a raise.
+        if (!window_ || !minimized()) return;
+        // The window manager restores the window in its own time; until then
+        // the window still reads minimised, and a focus request that follows
+        // this one counts it as restored.
+        restoring_ = true;
+        gtk_window_deiconify(GTK_WINDOW(window_));
     }
     void set_focus() override {
-        if (!window_ || !gtk_widget_get_visible(window_) || minimized() || gtk_window_is_active(GTK_WINDOW(window_)))
+        if (!window_ || !gtk_widget_get_visible(window_) || (minimized() && !restoring_) ||
+            gtk_window_is_active(GTK_WINDOW(window_)))
             return;
         present();
     }
@@ -178,14 +191,11 @@ private:
         GdkWindow* g = window_ ? gtk_widget_get_window(window_) : nullptr;
         return g ? gdk_window_get_state(g) : GdkWindowState(0);
     }
-    // Brings the window to the front with a real server timestamp, which window
-    // managers honour where a missing timestamp may be refused.
-    void present() {
-        guint32 t = GDK_CURRENT_TIME;
-        GdkWindow* g = gtk_widget_get_window(window_);
-        if (g && GDK_IS_X11_WINDOW(g)) t = gdk_x11_get_server_time(g);
-        gtk_window_present_with_time(GTK_WINDOW(window_), t);
-    }
+    // Brings the window to the front with the user action behind the request,
+    // the part window managers judge a raise by (focus-stealing prevention).
+    void present() { gtk_window_present_with_time(GTK_WINDOW(window_), apply_activation()); }
+    guint32 apply_activation();
+
     void apply_functions();
 
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self_p) {
@@ -213,6 +223,7 @@ private:
     }
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_state(GtkWidget*, GdkEventWindowState* e, gpointer self);
     static void on_active(GObject*, GParamSpec*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static void on_scale(GObject*, GParamSpec*, gpointer self);
@@ -232,6 +243,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool destroyed_ = false;
+    bool restoring_ = false;  // a restore was asked for and the window still reads minimised
     gulong map_handler_ = 0;
     // The address of the document the web view has committed, and whether a
     // load has started that will replace it (page calls are refused then).
@@ -319,6 +331,7 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
@@ -366,6 +379,41 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer self_p) {
     auto host = self->host_;
     host->window_event(ev);
     return prevented ? TRUE : FALSE;
+}
+
+// Hands the window the startup id of the activation in force, when there is
+// one, and gives the time to present it with:
+//  - a later start's startup id (or activation token): the time it carries;
+//  - a tray click: the time of that click;
+//  - otherwise the time of the last user input the program itself received,
+//    such as the click on a notification card or in another window of the
+//    program that asked for this raise.
+// On X11 a time of 0, or one that lies ahead of the X server's clock (which the
+// server would ignore), is replaced by the server's time.
+guint32 GtkWindowImpl::apply_activation() {
+    GtkWindow* w = GTK_WINDOW(window_);
+    GdkWindow* g = gtk_widget_get_window(window_);
+    const bool x11 = g && GDK_IS_X11_WINDOW(g);
+    guint32 t = GDK_CURRENT_TIME;
+    if (const Activation* a = current_activation()) {
+        std::string token = activation_token(*a, x11);
+        if (!token.empty()) gtk_window_set_startup_id(w, token.c_str());
+        t = a->time ? a->time : startup_id_time(token);
+    } else if (x11) {
+        t = gdk_x11_display_get_user_time(gdk_window_get_display(g));
+    }
+    if (x11) {
+        guint32 now = gdk_x11_get_server_time(g);
+        // Server times wrap around; "ahead" is within half the range.
+        if (t == GDK_CURRENT_TIME || static_cast<int32_t>(t - now) > 0) t = now;
+    }
+    return t;
+}
+
+gboolean GtkWindowImpl::on_state(GtkWidget*, GdkEventWindowState* e, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    if (!(e->new_window_state & GDK_WINDOW_STATE_ICONIFIED)) self->restoring_ = false;
+    return FALSE;
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self_p) {

@@ -47,6 +47,8 @@ def parse(argv):
     ap.add_argument("--identifier", default="example.tasmiro.destek")
     ap.add_argument("--version", default="0.3.0")
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--wm", choices=("openbox", "mutter"), default=None,
+                    help="with --shell: the window manager to run")
     ap.add_argument("--shell", nargs=argparse.REMAINDER, default=None,
                     help="run this command inside a sandbox (service, bus and display up) instead")
     ap.add_argument(INSIDE_FLAG, action="store_true", help=argparse.SUPPRESS)
@@ -72,7 +74,7 @@ def main(argv):
         return run_shell(args)
     if args.list:
         for name, sc in sorted(registry.items()):
-            print(f"{name}\tdeadline={sc.deadline}\tprogram={sc.needs_program}")
+            print(f"{name}\tdeadline={sc.deadline}\tprogram={sc.needs_program}\twm={sc.wm or '-'}")
         return 0
     if not args.scenario or args.scenario not in registry:
         print(f"unknown scenario {args.scenario!r}; known: {', '.join(sorted(registry))}",
@@ -99,7 +101,7 @@ def run_shell(args):
     artifacts = os.path.abspath(args.artifacts or os.path.join(os.getcwd(), "e2e-artifacts", "shell"))
     os.makedirs(artifacts, exist_ok=True)
     settings = Settings(args.service_domain, args.support_host, args.identifier, args.version)
-    sandbox = Sandbox(artifacts, settings, keep_paths=(args.program, artifacts, HERE, os.getcwd()))
+    sandbox = Sandbox(artifacts, settings, keep_paths=(args.program, artifacts, HERE, os.getcwd()), wm=args.wm)
     try:
         sandbox.setup()
         env = dict(sandbox.env, PERLO_E2E_WORK=sandbox.work)
@@ -118,7 +120,7 @@ def run_inside(sc, args, program):
     os.makedirs(artifacts)
     settings = Settings(args.service_domain, args.support_host, args.identifier, args.version)
     sandbox = Sandbox(artifacts, settings, keep_paths=(program, artifacts, HERE, os.getcwd()),
-                      watcher=sc.watcher)
+                      watcher=sc.watcher, wm=sc.wm)
     driver = None
     done = threading.Event()
 

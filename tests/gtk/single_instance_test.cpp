@@ -162,6 +162,122 @@ TEST(SingleInstance, OtherTagsAreAnsweredAndIgnoredAndOtherUsersRefused) {
     if (getuid() != 0) GTEST_SKIP() << "the other-user case needs root to change user";
 }
 
+// The activation the running instance raises its window with: what a later
+// start brings in its environment, and what a peer adds behind the hand-over
+// (in pieces, or not at all as an older start does).
+TEST(SingleInstance, TheActivationOfALaterStartReachesTheRaise) {
+    TempDir rt;
+    EnvVar runtime("XDG_RUNTIME_DIR", rt.path.c_str());
+    struct Seen {
+        std::mutex mu;
+        std::vector<std::optional<host::gtk::Activation>> calls;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    plugins.push_back(host::make_single_instance([seen](host::App&, std::vector<std::string>, std::string) {
+        const host::gtk::Activation* a = host::gtk::current_activation();
+        std::lock_guard<std::mutex> g(seen->mu);
+        seen->calls.push_back(a ? std::optional<host::gtk::Activation>(*a) : std::nullopt);
+    }));
+    Harness h(std::move(plugins));
+    const std::string sock = rt.path + "/" + kId + "-siw";
+    struct StartCase {
+        const char* what;
+        const char* startup_id;  // null: unset
+        const char* token;
+        std::optional<std::pair<std::string, std::string>> want;
+    };
+    const std::vector<StartCase> starts = {
+        {"a startup id", "perlo-12-host-_TIME4711", nullptr, {{"perlo-12-host-_TIME4711", ""}}},
+        {"a Wayland token", nullptr, "a1b2c3", {{"", "a1b2c3"}}},
+        {"both", "id-_TIME9", "tok", {{"id-_TIME9", "tok"}}},
+        {"neither", nullptr, nullptr, std::nullopt},
+        {"unusable values are dropped", "bad|id", "bad token", std::nullopt},
+    };
+    // A raw peer: the hand-over, then these pieces of what follows, one send each.
+    std::string record;
+    for (int i = 0; i < 4; ++i) record.push_back(static_cast<char>((0x607 >> (8 * i)) & 0xFF));
+    record += std::string("sid-_TIME5|wtok") + '\0';
+    struct PeerCase {
+        const char* what;
+        std::vector<std::string> pieces;
+        std::optional<std::pair<std::string, std::string>> want;
+    };
+    const std::vector<PeerCase> peers = {
+        {"the record split inside its tag", {record.substr(0, 2), record.substr(2)}, {{"sid-_TIME5", "wtok"}}},
+        {"the record split inside its text", {record.substr(0, 7), record.substr(7)}, {{"sid-_TIME5", "wtok"}}},
+        {"another tag behind the hand-over", {std::string("\x01\x00\x00\x00x|y") + '\0'}, std::nullopt},
+    };
+    h.run([&] {
+        for (const auto& c : starts) {
+            std::optional<EnvVar> id, token;
+            unsetenv("DESKTOP_STARTUP_ID");
+            unsetenv("XDG_ACTIVATION_TOKEN");
+            if (c.startup_id) id.emplace("DESKTOP_STARTUP_ID", c.startup_id);
+            if (c.token) token.emplace("XDG_ACTIVATION_TOKEN", c.token);
+            EXPECT_EQ(run_second(h.tmp.path, {"perlo"}), 0) << c.what;
+        }
+        unsetenv("DESKTOP_STARTUP_ID");
+        unsetenv("XDG_ACTIVATION_TOKEN");
+        for (const auto& c : peers) {
+            int s = connect_to(sock);
+            ASSERT_GE(s, 0);
+            std::string msg(4, '\0');
+            for (int i = 0; i < 4; ++i) msg[i] = static_cast<char>((host::kHandoverTag >> (8 * i)) & 0xFF);
+            msg += host::handover_text("/tmp", {"perlo"});
+            std::vector<std::string> sends = c.pieces;
+            sends[0] = msg + sends[0];
+            for (const auto& piece : sends) {
+                ASSERT_EQ(send(s, piece.data(), piece.size(), MSG_NOSIGNAL), static_cast<ssize_t>(piece.size()));
+                // Lets the receiver read what came so far before the next piece.
+                usleep(50 * 1000);
+            }
+            char ack;
+            EXPECT_EQ(read(s, &ack, 1), 1) << c.what;
+            close(s);
+        }
+    });
+    ASSERT_EQ(seen->calls.size(), starts.size() + peers.size());
+    auto check = [](const std::optional<host::gtk::Activation>& got,
+                    const std::optional<std::pair<std::string, std::string>>& want, const char* what) {
+        ASSERT_EQ(got.has_value(), want.has_value()) << what;
+        if (!want) return;
+        EXPECT_EQ(got->startup_id, want->first) << what;
+        EXPECT_EQ(got->wayland_token, want->second) << what;
+        EXPECT_EQ(got->time, 0u) << what;
+    };
+    for (size_t i = 0; i < starts.size(); ++i) check(seen->calls[i], starts[i].want, starts[i].what);
+    for (size_t i = 0; i < peers.size(); ++i) check(seen->calls[starts.size() + i], peers[i].want, peers[i].what);
+    // Outside the hand-over no activation is in force.
+    EXPECT_EQ(host::gtk::current_activation(), nullptr);
+}
+
+TEST(SingleInstance, ActivationTokensAndTimes) {
+    using host::gtk::Activation;
+    EXPECT_EQ(host::gtk::startup_id_time("host-1-2-_TIME4711"), 4711u);
+    EXPECT_EQ(host::gtk::startup_id_time("_TIME17"), 17u);
+    for (const char* none : {"host-1-2", "_TIME", "_TIMEx1", "a_TIME12b", "_TIME99999999999"})
+        EXPECT_EQ(host::gtk::startup_id_time(none), 0u) << none;
+    Activation both{"sid", "wtok", 0}, x_only{"sid", "", 0}, w_only{"", "wtok", 0};
+    EXPECT_EQ(host::gtk::activation_token(both, true), "sid");
+    EXPECT_EQ(host::gtk::activation_token(both, false), "wtok");
+    EXPECT_EQ(host::gtk::activation_token(x_only, false), "sid");
+    EXPECT_EQ(host::gtk::activation_token(w_only, true), "wtok");
+    EXPECT_TRUE(host::gtk::usable_token("abc-_TIME1"));
+    for (std::string bad : {std::string(), std::string("a|b"), std::string("a b"), std::string("\x7f"),
+                            std::string(256, 'a')})
+        EXPECT_FALSE(host::gtk::usable_token(bad)) << bad;
+    {
+        host::gtk::ActivationScope outer(both);
+        {
+            host::gtk::ActivationScope inner(w_only);
+            EXPECT_EQ(host::gtk::current_activation()->startup_id, "");
+        }
+        EXPECT_EQ(host::gtk::current_activation()->startup_id, "sid");
+    }
+    EXPECT_EQ(host::gtk::current_activation(), nullptr);
+}
+
 TEST(SingleInstance, ALockWithoutASocketMeansAnIndependentStart) {
     TempDir rt;
     EnvVar runtime("XDG_RUNTIME_DIR", rt.path.c_str());

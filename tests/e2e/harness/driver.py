@@ -276,8 +276,10 @@ class TrayItem:
 
     IFACE = "org.kde.StatusNotifierItem"
 
-    def __init__(self, conn, service, path):
+    def __init__(self, conn, service, path, clock=None):
         self.conn, self.service, self.path = conn, service, path
+        # The X server time a tray host puts into a menu event: the time of the click.
+        self.clock = clock or (lambda: int(time.time()) & 0xFFFFFFFF)
 
     def _call(self, path, iface, method, args=None, reply=None):
         from gi.repository import Gio, GLib
@@ -343,15 +345,17 @@ class TrayItem:
         walk(layout)
         return items
 
-    def click(self, label_or_id):
-        """Sends the "clicked" event of the menu item with that label (or id)."""
+    def click(self, label_or_id, timestamp=None):
+        """Sends the "clicked" event of the menu item with that label (or id), stamped with the
+        X server's time now (or the timestamp given) as a tray host stamps it; gives the stamp."""
         from gi.repository import GLib
         items = self.menu()
         match = [i for i in items if i["id"] == label_or_id or i.get("label") == label_or_id]
         check(match, f"no tray menu item {label_or_id!r} in {[i.get('label') for i in items]}")
+        stamp = self.clock() if timestamp is None else timestamp
         self._call(self.menu_path(), "com.canonical.dbusmenu", "Event",
-                   GLib.Variant("(isvu)", (match[0]["id"], "clicked", GLib.Variant("i", 0),
-                                           int(time.time()) & 0xFFFFFFFF)))
+                   GLib.Variant("(isvu)", (match[0]["id"], "clicked", GLib.Variant("i", 0), stamp)))
+        return stamp
 
 
 class Driver:
@@ -513,6 +517,95 @@ class Driver:
         r = _x(self.env, "xdotool", "getwindowfocus")
         return r.stdout.strip()
 
+    # ---- the window manager ----------------------------------------------------------------
+    @property
+    def wm(self):
+        """The window manager of this run's sandbox: None, "openbox" or "mutter"."""
+        return self.sb.wm
+
+    def x_time(self):
+        """The X server's current time (what a click now would carry)."""
+        r = _x(self.env, "/usr/bin/python3", XHELPER, "time")
+        check(r.returncode == 0 and r.stdout.strip().isdigit(), f"reading the X time failed: {r.stderr.strip()}")
+        return int(r.stdout)
+
+    def root_property(self, name):
+        return _x(self.env, "xprop", "-root", name).stdout.strip()
+
+    def active_window_id(self):
+        """The window the manager calls active (_NET_ACTIVE_WINDOW), or 0."""
+        m = re.search(r"window id # (0x[0-9a-f]+)", self.root_property("_NET_ACTIVE_WINDOW"))
+        return int(m.group(1), 16) if m else 0
+
+    def stacking(self):
+        """The managed windows bottom to top (_NET_CLIENT_LIST_STACKING)."""
+        text = self.root_property("_NET_CLIENT_LIST_STACKING")
+        return [int(v, 16) for v in re.findall(r"0x[0-9a-f]+", text)]
+
+    def net_wm_state(self, window):
+        """The _NET_WM_STATE atoms the manager set on the window, without the prefix."""
+        text = self.window_property(window, "_NET_WM_STATE")
+        return {a.replace("_NET_WM_STATE_", "") for a in re.findall(r"_NET_WM_STATE_\w+", text)}
+
+    def monitors(self):
+        from .sandbox import monitors_of
+        return monitors_of(self.env)
+
+    def start_helper(self, *args, name):
+        """Runs `xhelper.py args` until stop_all(); gives (process, its first output line)."""
+        p = own(subprocess.Popen(["/usr/bin/python3", XHELPER, *args], env=self.env, text=True,
+                                 stdout=subprocess.PIPE, stderr=open(os.path.join(self.artifacts, f"{name}.log"), "w")))
+        line = p.stdout.readline().strip()
+        check(line, f"xhelper {args} printed nothing (exit {p.poll()})")
+
+        class Helper:
+            def stop(self_inner):
+                if p.poll() is None:
+                    p.terminate()
+                    p.wait(5)
+        self._helpers.append(Helper())
+        return p, line
+
+    def other_window(self, title="Baska program"):
+        """Maps an ordinary window of another program and gives it once the manager manages it;
+        the window that was active before is made active again (a new window may take the
+        focus when it appears)."""
+        before = self.active_window_id()
+        _p, wid = self.start_helper("window", title, name="other-window")
+        win = self.window_info(int(wid, 16))
+        check(poll_until(lambda: int(wid, 16) in self.stacking(), 20, 0.1),
+              f"the window manager does not manage {title!r} ({wid})")
+        if before and poll_until(lambda: self.active_window_id() != before, 2, 0.1):
+            self.activate(self.window_info(before))
+            check(poll_until(lambda: self.active_window_id() == before, 15, 0.1),
+                  f"{before:#x} did not become active again after {title!r} appeared")
+        return win
+
+    def panel(self, side, size, monitor):
+        """A dock-type window along one side of the monitor, reserving its space."""
+        geometry = f"{monitor['x']},{monitor['y']},{monitor['width']},{monitor['height']}"
+        _p, line = self.start_helper("dock", side, str(size), geometry, name=f"panel-{side}")
+        check(line.startswith("ready"), f"the {side} panel did not start: {line}")
+
+    def activate(self, window):
+        """Brings the window to the front with the focus as a taskbar click does (through the
+        manager: _NET_ACTIVE_WINDOW from a pager)."""
+        r = _x(self.env, "xdotool", "windowactivate", str(window.id))
+        check(r.returncode == 0 or "BadWindow" not in r.stderr, f"activating {window}: {r.stderr.strip()}")
+
+    def minimize(self, window):
+        """Asks the manager to minimise the window (ICCCM WM_CHANGE_STATE) and waits until it is."""
+        r = _x(self.env, "xdotool", "windowminimize", str(window.id))
+        check(r.returncode == 0, f"minimising {window}: {r.stderr.strip()}")
+        check(poll_until(lambda: "HIDDEN" in self.net_wm_state(window), 10, 0.1),
+              f"the window manager did not minimise {window}: state {self.net_wm_state(window)}")
+
+    def wm_close(self, window):
+        """Closes the window through the window manager, as a taskbar's close does: the manager
+        sends the window its close request."""
+        r = _x(self.env, "/usr/bin/python3", XHELPER, "netclose", str(window.id))
+        check(r.returncode == 0, f"the close request for {window} failed: {r.stderr.strip()}")
+
     # ---- keyboard, mouse and the clipboard, as an operator uses them -----------------------
     def focus(self, window):
         """Gives the window the keyboard focus, as a click on it would (there is no window manager)."""
@@ -572,7 +665,34 @@ class Driver:
         target = window.id if window else "root"
         r = _x(self.env, "import", "-display", self.env["DISPLAY"], "-window", target, path,
                timeout=30)
+        if r.returncode != 0 and window is None and self.wm == "mutter":
+            return self._composed_screen(path)
         check(r.returncode == 0 and os.path.exists(path), f"screenshot failed: {r.stderr.strip()}")
+        return path
+
+    def _composed_screen(self, path):
+        """XWayland keeps no picture of its root window (each window is a surface of the
+        compositor's): the screen is put together from the pictures of the shown managed
+        windows, bottom to top, each at its place on the screen."""
+        info = _x(self.env, "xwininfo", "-root").stdout
+        width = int(re.search(r"Width: (\d+)", info).group(1))
+        height = int(re.search(r"Height: (\d+)", info).group(1))
+        cmd = ["convert", "-size", f"{width}x{height}", "xc:black"]
+        for n, wid in enumerate(self.stacking()):
+            text = _x(self.env, "xwininfo", "-id", str(wid)).stdout
+            if "IsViewable" not in text:
+                continue
+            x = int(re.search(r"Absolute upper-left X:\s+(-?\d+)", text).group(1))
+            y = int(re.search(r"Absolute upper-left Y:\s+(-?\d+)", text).group(1))
+            part = f"{path}.{n}.png"
+            r = _x(self.env, "import", "-display", self.env["DISPLAY"], "-window", str(wid), part, timeout=30)
+            if r.returncode == 0 and os.path.exists(part):
+                cmd += [part, "-geometry", f"+{x}+{y}", "-composite"]
+        r = subprocess.run(cmd + [path], capture_output=True, text=True, timeout=60)
+        for f in os.listdir(os.path.dirname(path)):
+            if f.startswith(os.path.basename(path) + "."):
+                os.unlink(os.path.join(os.path.dirname(path), f))
+        check(r.returncode == 0 and os.path.exists(path), f"composing the screen failed: {r.stderr.strip()}")
         return path
 
     @staticmethod
@@ -664,7 +784,7 @@ class Driver:
         or after the monotonic time since, when given: the item of a later run)."""
         item = self.fakes.items.wait_for(lambda i: since is None or i["time"] >= since, timeout)
         check(item, f"the program registered no tray item within {timeout} s")
-        return TrayItem(self.bus(), item["service"], item["path"])
+        return TrayItem(self.bus(), item["service"], item["path"], clock=self.x_time)
 
     # ---- artifacts -------------------------------------------------------------------------
     def collect(self):

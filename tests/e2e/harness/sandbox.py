@@ -14,11 +14,15 @@ builds a private world:
   - /var/lib/xkb is a fresh tmpfs too, so that Xvfb servers of runs side by side (all on :0 of
     their own namespaces) never share a compiled keyboard map;
   - Xvfb on a display it picks itself, a private D-Bus session bus without service activation,
-    the recording notification server and StatusNotifierWatcher, and the mock workspace service.
+    the recording notification server and StatusNotifierWatcher, and the mock workspace service;
+  - for the scenarios that ask for one, a window manager: openbox on the Xvfb display, or, in
+    place of Xvfb, mutter as a headless Wayland compositor (virtual monitors, software rendering)
+    with its XWayland server as the display. Either is waited for until it manages the screen.
 Being PID 1 of its PID namespace, the launcher takes every process it started with it when it ends.
 """
 
 import os
+import re
 import select
 import shutil
 import signal
@@ -32,6 +36,10 @@ from .record import poll_until
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 SCREEN = "1920x1080x24"
+# The window managers a scenario may ask for (Scenario.wm).
+WINDOW_MANAGERS = ("openbox", "mutter")
+# mutter's virtual monitors, left to right: (width, height).
+MUTTER_MONITORS = ((1024, 768), (1280, 800))
 
 
 @dataclass
@@ -70,7 +78,10 @@ def _bind(source, target):
 
 
 class Sandbox:
-    def __init__(self, artifacts, settings=None, keep_paths=(), watcher=True):
+    def __init__(self, artifacts, settings=None, keep_paths=(), watcher=True, wm=None):
+        if wm not in (None, *WINDOW_MANAGERS):
+            raise ValueError(f"unknown window manager {wm!r}")
+        self.wm = wm
         self.settings = settings or Settings()
         self.artifacts = os.path.abspath(artifacts)
         self.keep_paths = [os.path.abspath(p) for p in keep_paths if p]
@@ -95,8 +106,14 @@ class Sandbox:
         self._network()
         self._names_and_trust()
         self._home()
-        self._xvfb()
-        self._session_bus()
+        if self.wm == "mutter":
+            self._session_bus()
+            self._mutter()
+        else:
+            self._xvfb()
+            self._session_bus()
+            if self.wm == "openbox":
+                self._openbox()
         from .dbus_fakes import SessionFakes
         self.fakes = SessionFakes(self.bus_address, watcher=self.with_watcher)
         self.fakes.start()
@@ -244,6 +261,88 @@ class Sandbox:
         self.display = ":" + data.decode().strip()
         self.env["DISPLAY"] = self.display
 
+    def _openbox(self):
+        # Xvfb's one output, marked primary as a desktop's display settings mark it.
+        _run("xrandr", "--output", "screen", "--primary", env=self.env)
+        self._start("openbox", ["openbox", "--sm-disable"])
+        self._wait_managed("openbox")
+
+    def _mutter(self):
+        """mutter as the Wayland compositor with XWayland: the program's windows go through
+        XWayland's display, which mutter manages as its X window manager."""
+        env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY")}
+        env["MUTTER_DEBUG"] = "focus"  # mutter.log tells why a window got the focus or did not
+        cmd = ["mutter", "--headless", "--wayland"]
+        for w, h in MUTTER_MONITORS:
+            cmd += ["--virtual-monitor", f"{w}x{h}"]
+        self._start("mutter", cmd, env=env)
+        log_path = os.path.join(self.artifacts, "mutter.log")
+
+        def display():
+            try:
+                with open(log_path, errors="replace") as f:
+                    m = re.search(r"Using public X11 display (:\d+)", f.read())
+            except OSError:
+                return None
+            return m.group(1) if m else None
+        found = poll_until(display, 30, 0.1)
+        if not found:
+            raise RuntimeError("mutter started no XWayland display within 30 s; see mutter.log")
+        runtime = self.env["XDG_RUNTIME_DIR"]
+        auth = poll_until(lambda: [f for f in os.listdir(runtime) if f.startswith(".mutter-Xwaylandauth.")], 10)
+        if not auth:
+            raise RuntimeError("mutter wrote no XWayland authority file")
+        self.display = found
+        self.env["DISPLAY"] = found
+        self.env["XAUTHORITY"] = os.path.join(runtime, auth[0])
+        self.env["WAYLAND_DISPLAY"] = "wayland-0"
+        self.env["XDG_SESSION_TYPE"] = "wayland"
+        self._wait_managed("mutter")
+        self._mutter_layout()
+
+    def _mutter_layout(self):
+        """Lays mutter's virtual monitors out side by side and makes the right one primary, as a
+        desktop whose primary monitor is not the one at the origin (over mutter's display
+        configuration interface on the session bus, as the desktop's settings panel does)."""
+        import gi
+        gi.require_version("Gio", "2.0")
+        from gi.repository import Gio, GLib
+        bus = Gio.DBusConnection.new_for_address_sync(
+            self.bus_address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+            | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, None, None)
+        name, path = "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig"
+        serial, monitors, _logical, _props = bus.call_sync(
+            name, path, name, "GetCurrentState", None, None, Gio.DBusCallFlags.NONE, 10000, None).unpack()
+        by_connector = {spec[0]: [m for m in modes if m[6].get("is-current")][0] for spec, modes, _ in monitors}
+        layout, x = [], 0
+        for i, connector in enumerate(sorted(by_connector)):   # Meta-0, Meta-1: the monitors in order
+            mode = by_connector[connector]
+            layout.append((x, 0, 1.0, 0, i == len(by_connector) - 1, [(connector, mode[0], {})]))
+            x += mode[1]
+        bus.call_sync(name, path, name, "ApplyMonitorsConfig",
+                      GLib.Variant("(uua(iiduba(ssa{sv}))a{sv})", (serial, 1, layout, {})), None,
+                      Gio.DBusCallFlags.NONE, 10000, None)
+        want = layout[-1][0]
+        if not poll_until(lambda: any(m["primary"] and m["x"] == want for m in monitors_of(self.env)), 20, 0.1):
+            raise RuntimeError(f"mutter did not apply the monitor layout: {monitors_of(self.env)}")
+        bus.close_sync(None)
+
+    def _wait_managed(self, name, timeout=30):
+        """Waits until a window manager manages the screen: the root window's
+        _NET_SUPPORTING_WM_CHECK names a window whose own property names itself (EWMH)."""
+        def check_window(target):
+            r = _run("xprop", "-id" if target != "root" else "-root", *([target] if target != "root" else []),
+                     "_NET_SUPPORTING_WM_CHECK", check=False, env=self.env)
+            m = re.search(r"window id # (0x[0-9a-f]+)", r.stdout)
+            return m.group(1) if m else None
+
+        def managed():
+            w = check_window("root")
+            return w is not None and check_window(w) == w
+        if not poll_until(managed, timeout, 0.1):
+            raise RuntimeError(f"{name} did not manage the screen within {timeout} s; see {name}.log")
+        log(f"{name} manages display {self.display}")
+
     def _session_bus(self):
         sock = os.path.join(self.work, "bus")
         conf = os.path.join(self.work, "session-bus.conf")
@@ -294,6 +393,16 @@ class Sandbox:
         self._procs.clear()
         _owned.clear()
         kill_all_others()
+
+
+def monitors_of(env):
+    """The X screen's monitors as RandR lists them: {"name", "primary", "x", "y", "width", "height"}."""
+    r = _run("xrandr", "--listmonitors", check=False, env=env)
+    out = []
+    for m in re.finditer(r"^\s*\d+: \+?(\*?)(\S+) (\d+)/\d+x(\d+)/\d+\+(\d+)\+(\d+)", r.stdout, re.M):
+        out.append({"name": m.group(2), "primary": m.group(1) == "*", "x": int(m.group(5)),
+                    "y": int(m.group(6)), "width": int(m.group(3)), "height": int(m.group(4))})
+    return out
 
 
 def other_processes():

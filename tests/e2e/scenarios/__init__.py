@@ -18,14 +18,17 @@ class Scenario:
     needs_program: bool  # skipped (exit 77) when the program is not built
     watcher: bool        # a StatusNotifierWatcher is on the session bus
     build: str = "perlo"  # "e2e": run against perlo-e2e (tests/e2e/CMakeLists.txt)
+    wm: str = None       # a window manager the sandbox runs: None, "openbox" or "mutter"
     # Says what the scenario lacks besides the program (skipped, exit 77), or None.
     missing: Optional[Callable[[], Optional[str]]] = None
 
 
-def scenario(name, deadline=60, program=True, watcher=True, build="perlo", missing=None):
+def scenario(name, deadline=60, program=True, watcher=True, build="perlo", wm=None, missing=None):
+    """Registers func under name. One function may be registered more than once (a line each),
+    for instance once under each window manager; it finds its own in d.scenario.wm."""
     def register(func):
         if name in REGISTRY:
             raise ValueError(f"scenario {name} registered twice")
-        REGISTRY[name] = Scenario(name, func, deadline, program, watcher, build, missing)
+        REGISTRY[name] = Scenario(name, func, deadline, program, watcher, build, wm, missing)
         return func
     return register

@@ -6,7 +6,8 @@ one notice a run, and the unread count changing the icon and the tooltip.
 A tray host reads the item's properties again when the item signals a change (NewIcon,
 NewToolTip; ItemsPropertiesUpdated for the menu), so the scenarios check those signals as well as
 the values. There is no window manager in the sandbox: a window cannot be minimised, so the
-restore step of raising the main window is not observed here.
+restore step of raising the main window is not observed here (window_manager.py observes it under
+real window managers).
 """
 
 import os
