@@ -233,3 +233,34 @@ def restart_after_upgrade_or_failed_start(d):
         d.program_path = original
         d.stop_all()
         subprocess.run(["umount", "-l", folder], check=False)
+
+
+# ---- a tray host that starts late and again -------------------------------------------------
+@scenario("tray_host_starts_late_and_again", deadline=120, watcher=False)
+def tray_host_starts_late_and_again(d):
+    """Started hidden in the tray while no StatusNotifierWatcher is on the bus (a panel that
+    starts after the program at login), the program registers its item as soon as a watcher
+    appears, and again when the watcher restarts; the item's menu then brings the console back."""
+    tenant = d.tenant("acme")
+    d.save_workspace(tenant)
+    console = d.console(tenant)
+    program = d.start(["--tepside"])
+    check(console.wait_ready(60)["perlo"], "the console did not load in the hidden main window")
+    check(not d.fakes.items.items(), "a tray item was registered with no watcher on the bus")
+
+    d.fakes.start_watcher()
+    tray = d.tray(30)
+    check(tray.properties()["Id"], "the registered item has no id")
+
+    since = time.monotonic()
+    d.fakes.stop_watcher()
+    d.fakes.start_watcher()
+    again = d.tray(30, since=since)
+    check(again.service == tray.service, f"the restarted watcher got {again.service}, not {tray.service}")
+    check(d.fakes.registered_items() == [f"{tray.service}{tray.path}"],
+          f"the restarted watcher knows {d.fakes.registered_items()}")
+
+    ana = d.the_window(picker.MAIN_TITLE, timeout=10)
+    again.click("Konsolu aç")
+    d.wait_mapped(ana, timeout=15)
+    check(program.running(), f"the program ended: {program.stderr_text()[-1500:]}")
