@@ -150,9 +150,10 @@ HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const
             detail = "the response is larger than the limit of " + std::to_string(max_body) + " bytes";
         else if (rc == CURLE_OPERATION_TIMEDOUT && status == 0)
             detail = "no connection within " + duration_text(settings.connect_timeout) + " (" + detail + ")";
-        // A redirect that could not be followed is a failed request, not an
-        // answer with the redirect's status.
-        if (status >= 300 && status <= 399 && !t.stalled && !t.too_large) status = 0;
+        // A transfer that ended with a redirect's status failed on its way to
+        // the answer (a redirect that could not be followed, or a later hop that
+        // stalled): a failed request, not an answer with the redirect's status.
+        if (status >= 300 && status <= 399) status = 0;
         out.status = status;
         out.error = (status == 0 ? "request to " : "reading the response of ") + url + " failed: " + detail;
     }
