@@ -7,10 +7,12 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "ayarlar.hpp"
@@ -54,6 +56,56 @@ std::string_view bosluklari_kirp(std::string_view s) {
 }
 
 std::string sistem_hatasi(int e) { return std::strerror(e); }
+
+std::mutex kayit_sirasi;
+
+// Writes every byte; a write interrupted by the system is retried, a write that
+// accepts no byte fails.
+host::Result<void> hepsini_yaz(int fd, std::string_view kalan) {
+    while (!kalan.empty()) {
+        ssize_t n = ::write(fd, kalan.data(), kalan.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return host::err(sistem_hatasi(errno));
+        if (n == 0) return host::err("failed to write whole buffer");
+        kalan.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// Replaces the file at `yol` with `icerik` so that a reader, a crash or a
+// failed write never meets a half-written file: the text goes into a new file
+// beside it, reaches the disk, and is renamed over the old one. On any failure
+// the new file is removed and the old one stays as it was.
+host::Result<void> dosyayi_degistir(const std::string& yol, std::string_view icerik) {
+    static std::atomic<unsigned> sayac{0};
+    std::string gecici;
+    int fd = -1;
+    for (int deneme = 0; deneme < 100 && fd < 0; ++deneme) {
+        gecici = yol + ".yeni-" + std::to_string(::getpid()) + "-" + std::to_string(sayac++);
+        fd = ::open(gecici.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return host::err(sistem_hatasi(errno));
+    }
+    if (fd < 0) return host::err(sistem_hatasi(EEXIST));
+    auto vazgec = [&](std::string hata) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(gecici.c_str());
+        return host::err(std::move(hata));
+    };
+    if (auto yazildi = hepsini_yaz(fd, icerik); !yazildi) return vazgec(yazildi.error());
+    if (::fsync(fd) != 0) return vazgec(sistem_hatasi(errno));
+    const int kapanis = ::close(fd);
+    fd = -1;
+    if (kapanis != 0) return vazgec(sistem_hatasi(errno));
+    if (::rename(gecici.c_str(), yol.c_str()) != 0) return vazgec(sistem_hatasi(errno));
+    // The rename itself reaches the disk with the folder's entry.
+    const std::string klasor = std::filesystem::path(yol).parent_path().string();
+    int kfd = ::open(klasor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (kfd >= 0) {
+        (void)::fsync(kfd);
+        ::close(kfd);
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -110,23 +162,13 @@ host::Result<void> calisma_alani_kaydet(host::App& app, const std::string& adres
     std::filesystem::create_directories(std::filesystem::path(*yol).parent_path(), ec);
     if (ec) return host::err(ec.message());
 
-    int fd = ::open(yol->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return host::err(sistem_hatasi(errno));
-    std::string_view kalan = normal;
-    while (!kalan.empty()) {
-        ssize_t n = ::write(fd, kalan.data(), kalan.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string hata = n < 0 ? sistem_hatasi(errno) : std::string("failed to write whole buffer");
-            ::close(fd);
-            return host::err(hata);
-        }
-        kalan.remove_prefix(static_cast<size_t>(n));
+    {
+        // One save at a time: the log line and the file then always agree on
+        // which address was saved last.
+        std::lock_guard<std::mutex> sira(kayit_sirasi);
+        if (auto yazildi = dosyayi_degistir(*yol, normal); !yazildi) return yazildi;
+        gunluk_yaz(app, "çalışma alanı: " + normal);
     }
-    ::close(fd);
-
-    gunluk_yaz(app, "çalışma alanı: " + normal);
-
     if (auto yonetim = app.window(PENCERE_YONETIM)) (void)yonetim->close();
 
     const std::string konsol = normal + "/konsol/";

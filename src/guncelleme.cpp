@@ -35,8 +35,9 @@ host::Result<void> guncelleme_kontrol(host::App& app, bool bildir) {
     // On Windows a started installer ends the process inside this call.
     if (auto kurulum = guncelleyici->download_and_install(guncelleme); !kurulum) return kurulum;
 
-    // The installer was started and the platform let the call return: start again.
-    app.restart();
+    // The installer was started and the platform let the call return: start
+    // again. This returns only when no new run could be started.
+    return app.restart();
 }
 
 host::Result<void> guncelleme_denetle(host::App& app) { return guncelleme_kontrol(app, true); }

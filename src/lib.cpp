@@ -34,6 +34,10 @@ struct Komut {
     std::string_view ad;
     bool hemen;  // answered at once on the calling thread; otherwise a task
     Govde govde;
+    // The body spends its time waiting on the network (the update check): its
+    // task runs on the pool for blocking work, so a slow update server never
+    // holds the workers that the other commands' tasks need.
+    bool bekler = false;
 };
 
 const std::string NULL_METNI = "null";
@@ -114,7 +118,7 @@ constexpr std::array<Komut, 12> KOMUTLAR{{
     {"uygulama_bilgisi", true, k_uygulama_bilgisi},
     {"calisma_alani_al", true, k_calisma_alani_al},
     {"bildirimleri_kapat", false, k_bildirimleri_kapat},
-    {"guncelleme_denetle", false, k_guncelleme_denetle},
+    {"guncelleme_denetle", false, k_guncelleme_denetle, true},
     {"calisma_alani_kaydet", false, k_calisma_alani_kaydet},
     {"bildirim_penceresi_bos", false, k_bildirim_penceresi_bos},
 }};
@@ -160,7 +164,11 @@ bool komut_dagitici(host::Call&& cagri) {
         cevapla(cagri, k->govde(cagri));
         return true;
     }
-    host::tasks::spawn([c = std::move(cagri), govde = k->govde]() mutable { cevapla(c, govde(c)); });
+    auto gorev = [c = std::move(cagri), govde = k->govde]() mutable { cevapla(c, govde(c)); };
+    if (k->bekler)
+        host::tasks::spawn_blocking(std::move(gorev));
+    else
+        host::tasks::spawn(std::move(gorev));
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "src/bildirim.hpp"
 #include "src/calisma_alani.hpp"
 #include "src/guncelleme.hpp"
+#include "src/gunluk.hpp"
 #include "src/lib.hpp"
 
 namespace perlo {
@@ -76,9 +77,11 @@ void tepsi_menu_olayi(host::App& app, const std::string& kimlik) {
         if (auto tepsi = app.tray(TEPSI_KIMLIGI)) (void)tepsi->set_checked("otomatik", yeni);
     } else if (kimlik == "alan") {
         calisma_alani_sil(app);
-        app.restart();
+        // Returns only when no new run could be started: this one goes on.
+        if (auto r = app.restart(); !r) gunluk_hata(app, "yeniden başlatılamadı: " + r.error());
     } else if (kimlik == "guncelle") {
-        host::tasks::spawn([a = app.handle()] { tepsi_guncelleme_gorevi(a); });
+        // The check waits on the network: the pool for blocking work takes it.
+        host::tasks::spawn_blocking([a = app.handle()] { tepsi_guncelleme_gorevi(a); });
     } else if (kimlik == "cikis") {
         app.exit(0);
     }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <random>
@@ -546,10 +547,11 @@ void App::exit(int code) {
 }
 
 void App::cleanup() {
-    std::call_once(cleanup_once_, [this] {
-        for (auto& p : plugins_) p->on_exit(*this);
-        backend_->flush_before_exit();
-    });
+    std::lock_guard<std::mutex> g(cleanup_mu_);
+    if (cleaned_up_) return;
+    cleaned_up_ = true;
+    for (auto& p : plugins_) p->on_exit(*this);
+    backend_->flush_before_exit();
 }
 
 void App::exit_now(int code) {
@@ -558,22 +560,37 @@ void App::exit_now(int code) {
     std::_Exit(code);
 }
 
-void App::restart() {
-    cleanup();
-    std::string exe = "/proc/self/exe";
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) exe.assign(buf, static_cast<size_t>(n));
+Result<void> App::restart() {
+    // The running executable itself: the kernel keeps it reachable through
+    // /proc/self/exe also when an upgrade has replaced or removed its file, where
+    // the path it was started from now names another program or none.
+    const std::string exe = "/proc/self/exe";
     std::vector<std::string> argv_s;
-    argv_s.push_back(exe);
+    argv_s.push_back(args_.empty() || args_[0].empty() ? exe : args_[0]);
     for (size_t i = 1; i < args_.size(); ++i) argv_s.push_back(args_[i]);
     std::vector<char*> argv;
     for (auto& s : argv_s) argv.push_back(s.data());
     argv.push_back(nullptr);
+
+    // The clean-up gives up what the new run must take over (the single-instance
+    // role), so it comes before the start.
+    cleanup();
     pid_t pid;
-    posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
-    std::fflush(nullptr);
-    std::_Exit(0);
+    const int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc == 0) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    // Nothing was started: this run goes on, and takes back what the clean-up gave up.
+    const std::string reason = std::string("the program could not be started again: ") + std::strerror(rc);
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    std::fflush(stderr);
+    {
+        std::lock_guard<std::mutex> g(cleanup_mu_);
+        cleaned_up_ = false;
+    }
+    for (auto& p : plugins_) p->on_resume(*this);
+    return err(reason);
 }
 
 Plugin* App::plugin(std::string_view name) {
@@ -728,27 +745,36 @@ int run_app(const std::shared_ptr<App>& app) {
 namespace tasks {
 namespace {
 
+// A pool of detached threads. It starts `min` threads on first use and, up to
+// `max`, one more whenever work arrives while every thread is busy.
 class Pool {
 public:
-    explicit Pool(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { loop(); });
-        for (auto& t : threads_) t.detach();
+    Pool(unsigned min, unsigned max) : max_(max) {
+        std::lock_guard<std::mutex> g(m_);
+        for (unsigned i = 0; i < min; ++i) start_thread();
     }
     void push(std::function<void()> fn) {
         {
             std::lock_guard<std::mutex> g(m_);
             q_.push_back(std::move(fn));
+            if (idle_ < q_.size() && threads_ < max_) start_thread();
         }
         cv_.notify_one();
     }
 
 private:
+    void start_thread() {
+        std::thread([this] { loop(); }).detach();
+        ++threads_;
+    }
     void loop() {
         for (;;) {
             std::function<void()> fn;
             {
                 std::unique_lock<std::mutex> lk(m_);
+                ++idle_;
                 cv_.wait(lk, [&] { return !q_.empty(); });
+                --idle_;
                 fn = std::move(q_.front());
                 q_.pop_front();
             }
@@ -758,17 +784,22 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> q_;
-    std::vector<std::thread> threads_;
+    const unsigned max_;
+    unsigned threads_ = 0;
+    size_t idle_ = 0;
 };
 
 Pool& workers() {
     // Leaked on purpose: detached tasks may still run while the process ends.
-    static Pool* p = new Pool(std::max(4u, std::thread::hardware_concurrency()));
+    static const unsigned n = std::max(4u, std::thread::hardware_concurrency());
+    static Pool* p = new Pool(n, n);
     return *p;
 }
 
+// Work that spends its time waiting (sleeps, network transfers) never makes
+// another waiter wait for a thread: the pool grows with the waiters.
 Pool& blocking() {
-    static Pool* p = new Pool(8);
+    static Pool* p = new Pool(0, 512);
     return *p;
 }
 

@@ -257,6 +257,9 @@ public:
     virtual bool handle(Call&) { return false; }
     // The host's exit clean-up.
     virtual void on_exit(App&) {}
+    // A restart ran the clean-up but could not start the new process: the
+    // process goes on, and the component takes back what its clean-up gave up.
+    virtual void on_resume(App&) {}
 };
 
 using InvokeHandler = std::function<bool(Call&&)>;
@@ -391,7 +394,11 @@ public:
     void exit(int code);       // ends the event loop with `code`
     void cleanup();            // the host's exit clean-up (once)
     [[noreturn]] void exit_now(int code);  // clean-up and end the process at once
-    [[noreturn]] void restart();           // clean-up, start again with this run's arguments, exit 0
+    // Clean-up, start the running executable again with this run's arguments and
+    // end with exit code 0. Returns only when no new process could be started:
+    // the error says why, and this run goes on (the components have taken back
+    // what the clean-up gave up).
+    Result<void> restart();
 
     // Components
     Plugin* plugin(std::string_view name);
@@ -433,7 +440,8 @@ private:
     std::vector<std::unique_ptr<Plugin>> plugins_;
     InvokeHandler invoke_handler_;
     SetupHook setup_;
-    std::once_flag cleanup_once_;
+    std::mutex cleanup_mu_;
+    bool cleaned_up_ = false;
     std::atomic<bool> loop_ended_{false};
 };
 
@@ -516,6 +524,9 @@ int run_app(const std::shared_ptr<App>& app);
 
 namespace tasks {
 void spawn(std::function<void()> task);
+// Work that waits (sleeps, network transfers): a pool of its own that takes on
+// another thread whenever all of its threads are busy, so waiters never queue
+// behind each other or hold a worker of the command tasks.
 void spawn_blocking(std::function<void()> work);
 }  // namespace tasks
 

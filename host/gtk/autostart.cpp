@@ -54,7 +54,13 @@ std::string entry_value(const std::string& s) {
 
 std::string autostart_entry_text(const std::string& app_name, const std::string& exe,
                                  const std::vector<std::string>& launch_args) {
-    std::string exec = exec_argument(exe, true);
+    // Readers look the program up as it stands in the line, before field codes
+    // are expanded (GLib's entry reader, the systemd autostart generator), so a
+    // program path with a "%" in it, doubled by the quoting, would name no
+    // program: such a path is started through env, which takes it as an
+    // argument, where the "%%" is read as "%".
+    std::string exec = exe.find('%') == std::string::npos ? std::string() : std::string("env ");
+    exec += exec_argument(exe, true);
     for (const auto& a : launch_args) {
         exec += ' ';
         exec += exec_argument(a, false);

@@ -43,6 +43,11 @@ Result<std::string> page_address(const std::string& url);
 // switches, which include it.
 bool autoplay_without_gesture(const std::optional<std::string>& browser_args);
 
+// How long a peer of the hand-over socket may take to send its hand-over, in
+// milliseconds: 5000 (handover_deadline.cpp, an object file of its own that the
+// end-to-end build of the program replaces with a shorter one).
+extern const unsigned handover_peer_deadline_ms;
+
 // One argument of a desktop entry's Exec line, quoted when it has to be.
 std::string exec_argument(const std::string& arg, bool always_quote);
 // The text of the autostart entry.

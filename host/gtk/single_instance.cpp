@@ -117,6 +117,12 @@ Trailer read_trailer(std::string_view rest, bool ended) {
     return t;
 }
 
+// Peers read at the same time; more wait in the socket's backlog until one leaves.
+constexpr size_t kMaxPeers = 16;
+// After an accept that failed for want of resources (descriptors, memory), the
+// socket is looked at again after this pause instead of at once.
+constexpr guint kAcceptRetryMs = 250;
+
 bool write_all(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
@@ -182,11 +188,29 @@ public:
 
     void on_exit(App&) override { release(); }
 
+    // A restart that started nothing: the role is taken back when no other
+    // start has taken it meanwhile (then this run goes on without it).
+    void on_resume(App&) override {
+        if (lock_path_.empty() || lock_fd_ >= 0) return;
+        int fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            return;
+        }
+        lock_fd_ = fd;
+        start_listening();
+    }
+
 private:
     struct Peer {
+        SingleInstance* owner = nullptr;
         int fd = -1;
         guint source = 0;
+        guint timer = 0;  // the peer's deadline
         std::string data;
+        size_t scanned = 4;  // bytes already searched for the closing NUL
+        size_t nul = std::string::npos;  // where the hand-over's text ends
     };
 
     // Hands this start over to the running instance and ends the process; when
@@ -229,25 +253,62 @@ private:
             return;
         }
         listen_fd_ = s;
-        listen_source_ = g_unix_fd_add(s, G_IO_IN, &SingleInstance::on_accept, this);
+        watch_listener();
+    }
+
+    void watch_listener() { listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &SingleInstance::on_accept, this); }
+
+    // Stops watching the socket. With a pause, it is watched again after it;
+    // without one, when a peer leaves.
+    void pause_listener(guint pause_ms) {
+        listen_source_ = 0;  // the caller returns G_SOURCE_REMOVE
+        if (pause_ms) retry_source_ = g_timeout_add(pause_ms, &SingleInstance::on_retry, this);
+    }
+
+    static gboolean on_retry(gpointer self_p) {
+        auto* self = static_cast<SingleInstance*>(self_p);
+        self->retry_source_ = 0;
+        if (self->listen_fd_ >= 0 && !self->listen_source_) self->watch_listener();
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_accept(gint fd, GIOCondition, gpointer self_p) {
         auto* self = static_cast<SingleInstance*>(self_p);
         for (;;) {
+            if (self->peers_.size() >= kMaxPeers) {
+                self->pause_listener(0);
+                return G_SOURCE_REMOVE;
+            }
             int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (c < 0) break;
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                // Out of descriptors or memory: the connection stays queued and
+                // the socket readable, so looking again at once would spin.
+                self->pause_listener(kAcceptRetryMs);
+                return G_SOURCE_REMOVE;
+            }
             // Only starts of this same user may hand over.
             if (!same_user(c)) {
                 close(c);
                 continue;
             }
             auto peer = std::make_unique<Peer>();
+            peer->owner = self;
             peer->fd = c;
             peer->source = g_unix_fd_add(c, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &SingleInstance::on_peer, self);
+            // A peer that does not finish its hand-over in time is dropped.
+            peer->timer = g_timeout_add(gtk::handover_peer_deadline_ms, &SingleInstance::on_deadline, peer.get());
             self->peers_[c] = std::move(peer);
         }
         return G_SOURCE_CONTINUE;
+    }
+
+    static gboolean on_deadline(gpointer peer_p) {
+        auto* peer = static_cast<Peer*>(peer_p);
+        peer->timer = 0;
+        peer->owner->drop_peer(peer->fd, false);
+        return G_SOURCE_REMOVE;
     }
 
     static gboolean on_peer(gint fd, GIOCondition, gpointer self_p) {
@@ -262,8 +323,15 @@ private:
             if (n > 0) {
                 p.data.append(buf, static_cast<size_t>(n));
                 if (p.data.size() > kMaxMessage + 4) {
+                    p.source = 0;
                     self->drop_peer(fd, false);
                     return G_SOURCE_REMOVE;
+                }
+                // Only the new bytes are searched for the end of the text.
+                if (p.nul == std::string::npos && p.data.size() > p.scanned) {
+                    const void* at = std::memchr(p.data.data() + p.scanned, '\0', p.data.size() - p.scanned);
+                    if (at) p.nul = static_cast<size_t>(static_cast<const char*>(at) - p.data.data());
+                    p.scanned = p.data.size();
                 }
                 continue;
             }
@@ -272,10 +340,10 @@ private:
             ended = true;  // end of stream or an error
             break;
         }
-        size_t nul = p.data.size() > 4 ? p.data.find('\0', 4) : std::string::npos;
-        bool complete = nul != std::string::npos;
+        const bool complete = p.nul != std::string::npos;
         if (!complete && !ended) return G_SOURCE_CONTINUE;
         if (p.data.size() < 4) {
+            p.source = 0;
             self->drop_peer(fd, false);
             return G_SOURCE_REMOVE;
         }
@@ -283,7 +351,7 @@ private:
         if (tag == kHandoverTag) {
             Trailer trailer;
             if (complete) {
-                trailer = read_trailer(std::string_view(p.data).substr(nul + 1), ended);
+                trailer = read_trailer(std::string_view(p.data).substr(p.nul + 1), ended);
                 if (!trailer.complete) return G_SOURCE_CONTINUE;
             }
             Handover h = read_handover(std::string_view(p.data).substr(4));
@@ -291,31 +359,41 @@ private:
             if (trailer.activation) scope.emplace(std::move(*trailer.activation));
             if (self->cb_ && self->app_) self->cb_(*self->app_, std::move(h.args), std::move(h.cwd));
         }
+        p.source = 0;
         self->drop_peer(fd, true);
         return G_SOURCE_REMOVE;
     }
 
-    // Answers the peer (after its hand-over was handled) and forgets it. The
-    // peer's source is removed by the caller returning G_SOURCE_REMOVE.
+    // Answers the peer (after its hand-over was handled) and forgets it. A
+    // callback that drops its own peer clears that source's id first and
+    // returns G_SOURCE_REMOVE.
     void drop_peer(int fd, bool ack) {
         auto it = peers_.find(fd);
         if (it == peers_.end()) return;
+        Peer& p = *it->second;
+        if (p.source) g_source_remove(p.source);
+        if (p.timer) g_source_remove(p.timer);
         if (ack) {
             char one = 1;
             (void)write_all(fd, &one, 1);
         }
         close(fd);
         peers_.erase(it);
+        // A slot is free again: take the next waiting start.
+        if (listen_fd_ >= 0 && !listen_source_ && !retry_source_) watch_listener();
     }
 
     void release() {
         for (auto& [fd, p] : peers_) {
-            g_source_remove(p->source);
+            if (p->source) g_source_remove(p->source);
+            if (p->timer) g_source_remove(p->timer);
             close(fd);
         }
         peers_.clear();
         if (listen_source_) g_source_remove(listen_source_);
         listen_source_ = 0;
+        if (retry_source_) g_source_remove(retry_source_);
+        retry_source_ = 0;
         if (listen_fd_ >= 0) {
             close(listen_fd_);
             unlink(socket_path_.c_str());
@@ -334,6 +412,7 @@ private:
     int lock_fd_ = -1;
     int listen_fd_ = -1;
     guint listen_source_ = 0;
+    guint retry_source_ = 0;
     std::map<int, std::unique_ptr<Peer>> peers_;
 };
 

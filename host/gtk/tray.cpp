@@ -1,7 +1,8 @@
-// The tray icon. Where a StatusNotifierWatcher is on the session bus, the icon
-// is a StatusNotifierItem with a com.canonical.dbusmenu menu; otherwise (desktops
-// with only an XEmbed tray) it is GTK's status icon with the same image,
-// tooltip, clicks and menu.
+// The tray icon. With a session bus, the icon is a StatusNotifierItem with a
+// com.canonical.dbusmenu menu, registered with every StatusNotifierWatcher that
+// appears on the bus; while no watcher has it (desktops with only an XEmbed
+// tray, a panel not started yet or gone), GTK's status icon stands in with the
+// same image, tooltip, clicks and menu.
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -117,6 +118,110 @@ GVariant* pixmap_variant(const Image& im) {
 
 GVariant* empty_pixmap() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
+// ---------------------------------------------------------------------------
+// GTK's status icon
+
+class StatusTray final : public BackendTray {
+public:
+    explicit StatusTray(const TrayConfig& cfg) : cfg_(cfg) {
+        icon_ = gtk_status_icon_new();
+        if (GdkPixbuf* p = pixbuf_of(cfg.icon)) {
+            gtk_status_icon_set_from_pixbuf(icon_, p);
+            g_object_unref(p);
+        }
+        gtk_status_icon_set_tooltip_text(icon_, cfg.tooltip.c_str());
+        menu_ = gtk_menu_new();
+        g_object_ref_sink(menu_);
+        for (const TrayMenuItem& it : cfg.menu) {
+            GtkWidget* w;
+            if (it.kind == TrayMenuItem::Kind::Separator) {
+                w = gtk_separator_menu_item_new();
+            } else if (it.kind == TrayMenuItem::Kind::Check) {
+                w = gtk_check_menu_item_new_with_label(it.text.c_str());
+                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.checked);
+                checks_[it.id] = w;
+            } else {
+                w = gtk_menu_item_new_with_label(it.text.c_str());
+            }
+            gtk_widget_set_sensitive(w, it.enabled);
+            if (it.kind != TrayMenuItem::Kind::Separator) {
+                g_object_set_data_full(G_OBJECT(w), "perlo-id", g_strdup(it.id.c_str()), g_free);
+                g_signal_connect(w, "activate", G_CALLBACK(on_item), this);
+            }
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
+        }
+        gtk_widget_show_all(menu_);
+        g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
+        g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
+        g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+        gtk_status_icon_set_visible(icon_, TRUE);
+    }
+    ~StatusTray() override {
+        g_signal_handlers_disconnect_by_data(icon_, this);
+        gtk_status_icon_set_visible(icon_, FALSE);
+        g_object_unref(icon_);
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+    }
+
+    Result<void> set_icon(const Image& im) override {
+        GdkPixbuf* p = pixbuf_of(im);
+        if (!p) return err("invalid tray image");
+        gtk_status_icon_set_from_pixbuf(icon_, p);
+        g_object_unref(p);
+        return {};
+    }
+    Result<void> set_tooltip(const std::string& text) override {
+        gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+        return {};
+    }
+    Result<void> set_checked(const std::string& id, bool checked) override {
+        auto it = checks_.find(id);
+        if (it == checks_.end()) return err("no check item " + id);
+        setting_ = true;
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
+        setting_ = false;
+        return {};
+    }
+
+private:
+    static void on_item(GtkMenuItem* item, gpointer self_p) {
+        auto* self = static_cast<StatusTray*>(self_p);
+        if (self->setting_) return;
+        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "perlo-id"));
+        if (id && self->cfg_.on_menu) self->cfg_.on_menu(id);
+    }
+    static gboolean on_button(GtkStatusIcon*, GdkEventButton* e, gpointer self_p) {
+        auto* self = static_cast<StatusTray*>(self_p);
+        TrayEvent ev;
+        ev.kind = e->type == GDK_2BUTTON_PRESS ? TrayEventKind::DoubleClick : TrayEventKind::Click;
+        ev.button = e->button == 1 ? MouseButton::Left : e->button == 3 ? MouseButton::Right : MouseButton::Middle;
+        ev.state = e->type == GDK_BUTTON_RELEASE ? ButtonState::Up : ButtonState::Down;
+        if (self->cfg_.on_event) self->cfg_.on_event(ev);
+        if (e->type == GDK_BUTTON_RELEASE && e->button == 1 && self->cfg_.menu_on_left_click) self->popup();
+        return FALSE;
+    }
+    static void on_popup(GtkStatusIcon*, guint, guint, gpointer self_p) { static_cast<StatusTray*>(self_p)->popup(); }
+    void popup() { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); }
+
+    TrayConfig cfg_;
+    GtkStatusIcon* icon_ = nullptr;
+    GtkWidget* menu_ = nullptr;
+    std::map<std::string, GtkWidget*> checks_;
+    bool setting_ = false;
+};
+
+bool watcher_present(GDBusConnection* bus) {
+    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
+                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    if (!r) return false;
+    gboolean owned = FALSE;
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+    return owned;
+}
+
 class SniTray final : public BackendTray {
 public:
     SniTray(GDBusConnection* bus, const TrayConfig& cfg, std::string id) : bus_(bus), cfg_(cfg), id_(std::move(id)) {
@@ -128,6 +233,8 @@ public:
     }
 
     ~SniTray() override {
+        g_cancellable_cancel(cancel_);
+        g_object_unref(cancel_);
         if (watch_) g_bus_unwatch_name(watch_);
         if (item_reg_) g_dbus_connection_unregister_object(bus_, item_reg_);
         if (menu_reg_) g_dbus_connection_unregister_object(bus_, menu_reg_);
@@ -160,14 +267,21 @@ public:
         g_dbus_node_info_unref(item_info);
         g_dbus_node_info_unref(menu_info);
         if (!item_reg_ || !menu_reg_) return fail(e);
-        if (auto reg = register_with_watcher(); !reg) return reg;
-        // A watcher that starts again (a restarted panel) learns about the item anew.
+        // The item stands on the bus from now on; a tray host shows it once a
+        // watcher knows it. Until one does (a panel that starts after the
+        // program, or one that has gone away), GTK's status icon stands in.
+        // The watch reports the watcher's owner when it is there, and every
+        // later appearance and disappearance: each new watcher gets the item,
+        // and the stand-in goes while the item is registered.
+        if (!watcher_present(bus_)) show_fallback();
         watch_ = g_bus_watch_name_on_connection(bus_, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, &SniTray::watcher_up,
-                                                nullptr, this, nullptr);
+                                                &SniTray::watcher_down, this, nullptr);
         return {};
     }
 
     Result<void> set_icon(const Image& im) override {
+        if (fallback_)
+            if (auto r = fallback_->set_icon(im); !r) return r;
         icon_ = im;
         signal(kItemPath, "org.kde.StatusNotifierItem", "NewIcon", nullptr);
         return {};
@@ -175,6 +289,7 @@ public:
     Result<void> set_tooltip(const std::string& text) override {
         tooltip_ = text;
         signal(kItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr);
+        if (fallback_) return fallback_->set_tooltip(text);
         return {};
     }
     Result<void> set_checked(const std::string& id, bool checked) override {
@@ -182,6 +297,7 @@ public:
             if (items_[i].id != id || items_[i].kind != TrayMenuItem::Kind::Check) continue;
             items_[i].checked = checked;
             announce(static_cast<int>(i + 1));
+            if (fallback_) return fallback_->set_checked(id, checked);
             return {};
         }
         return err("no check item " + id);
@@ -194,21 +310,45 @@ private:
         return err(text);
     }
 
-    Result<void> register_with_watcher() {
-        GError* e = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(bus_, kWatcher, "/StatusNotifierWatcher", kWatcher,
-                                                  "RegisterStatusNotifierItem", g_variant_new("(s)", name_.c_str()),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
-        if (!r) return fail(e);
-        g_variant_unref(r);
-        return {};
+    // GTK's status icon with the item's present image, tooltip and menu.
+    void show_fallback() {
+        if (fallback_) return;
+        TrayConfig now = cfg_;
+        now.icon = icon_;
+        now.tooltip = tooltip_;
+        now.menu = items_;
+        fallback_ = std::make_unique<StatusTray>(now);
     }
 
-    static void watcher_up(GDBusConnection*, const gchar*, const gchar*, gpointer self_p) {
+    static void watcher_up(GDBusConnection*, const gchar*, const gchar* owner, gpointer self_p) {
         auto* self = static_cast<SniTray*>(self_p);
-        // The first appearance is the watcher we registered with already.
-        if (self->watcher_seen_) (void)self->register_with_watcher();
-        self->watcher_seen_ = true;
+        self->watcher_owner_ = owner;
+        g_dbus_connection_call(self->bus_, owner, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", self->name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                               self->cancel_, &SniTray::registered, self);
+    }
+
+    static void registered(GObject* bus, GAsyncResult* res, gpointer self_p) {
+        GError* e = nullptr;
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), res, &e);
+        if (!r) {
+            // A cancelled call belongs to a tray that is gone. Otherwise the
+            // watcher did not take the item: the stand-in shows the icon.
+            const bool gone = g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_clear_error(&e);
+            if (!gone) static_cast<SniTray*>(self_p)->show_fallback();
+            return;
+        }
+        g_variant_unref(r);
+        auto* self = static_cast<SniTray*>(self_p);
+        // Registered with the watcher that is there now: the stand-in goes.
+        if (!self->watcher_owner_.empty()) self->fallback_.reset();
+    }
+
+    static void watcher_down(GDBusConnection*, const gchar*, gpointer self_p) {
+        auto* self = static_cast<SniTray*>(self_p);
+        self->watcher_owner_.clear();
+        self->show_fallback();
     }
 
     void signal(const char* path, const char* iface, const char* name, GVariant* args) {
@@ -419,119 +559,17 @@ private:
     Image icon_;
     std::vector<TrayMenuItem> items_;
     guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
-    bool watcher_seen_ = false;
+    GCancellable* cancel_ = g_cancellable_new();
+    std::string watcher_owner_;  // empty while no watcher is on the bus
+    std::unique_ptr<StatusTray> fallback_;
     guint32 revision_ = 1;
 };
-
-// ---------------------------------------------------------------------------
-// GTK's status icon
-
-class StatusTray final : public BackendTray {
-public:
-    explicit StatusTray(const TrayConfig& cfg) : cfg_(cfg) {
-        icon_ = gtk_status_icon_new();
-        if (GdkPixbuf* p = pixbuf_of(cfg.icon)) {
-            gtk_status_icon_set_from_pixbuf(icon_, p);
-            g_object_unref(p);
-        }
-        gtk_status_icon_set_tooltip_text(icon_, cfg.tooltip.c_str());
-        menu_ = gtk_menu_new();
-        g_object_ref_sink(menu_);
-        for (const TrayMenuItem& it : cfg.menu) {
-            GtkWidget* w;
-            if (it.kind == TrayMenuItem::Kind::Separator) {
-                w = gtk_separator_menu_item_new();
-            } else if (it.kind == TrayMenuItem::Kind::Check) {
-                w = gtk_check_menu_item_new_with_label(it.text.c_str());
-                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), it.checked);
-                checks_[it.id] = w;
-            } else {
-                w = gtk_menu_item_new_with_label(it.text.c_str());
-            }
-            gtk_widget_set_sensitive(w, it.enabled);
-            if (it.kind != TrayMenuItem::Kind::Separator) {
-                g_object_set_data_full(G_OBJECT(w), "perlo-id", g_strdup(it.id.c_str()), g_free);
-                g_signal_connect(w, "activate", G_CALLBACK(on_item), this);
-            }
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu_), w);
-        }
-        gtk_widget_show_all(menu_);
-        g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_button), this);
-        g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_button), this);
-        g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
-        gtk_status_icon_set_visible(icon_, TRUE);
-    }
-    ~StatusTray() override {
-        g_signal_handlers_disconnect_by_data(icon_, this);
-        gtk_status_icon_set_visible(icon_, FALSE);
-        g_object_unref(icon_);
-        gtk_widget_destroy(menu_);
-        g_object_unref(menu_);
-    }
-
-    Result<void> set_icon(const Image& im) override {
-        GdkPixbuf* p = pixbuf_of(im);
-        if (!p) return err("invalid tray image");
-        gtk_status_icon_set_from_pixbuf(icon_, p);
-        g_object_unref(p);
-        return {};
-    }
-    Result<void> set_tooltip(const std::string& text) override {
-        gtk_status_icon_set_tooltip_text(icon_, text.c_str());
-        return {};
-    }
-    Result<void> set_checked(const std::string& id, bool checked) override {
-        auto it = checks_.find(id);
-        if (it == checks_.end()) return err("no check item " + id);
-        setting_ = true;
-        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(it->second), checked);
-        setting_ = false;
-        return {};
-    }
-
-private:
-    static void on_item(GtkMenuItem* item, gpointer self_p) {
-        auto* self = static_cast<StatusTray*>(self_p);
-        if (self->setting_) return;
-        const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "perlo-id"));
-        if (id && self->cfg_.on_menu) self->cfg_.on_menu(id);
-    }
-    static gboolean on_button(GtkStatusIcon*, GdkEventButton* e, gpointer self_p) {
-        auto* self = static_cast<StatusTray*>(self_p);
-        TrayEvent ev;
-        ev.kind = e->type == GDK_2BUTTON_PRESS ? TrayEventKind::DoubleClick : TrayEventKind::Click;
-        ev.button = e->button == 1 ? MouseButton::Left : e->button == 3 ? MouseButton::Right : MouseButton::Middle;
-        ev.state = e->type == GDK_BUTTON_RELEASE ? ButtonState::Up : ButtonState::Down;
-        if (self->cfg_.on_event) self->cfg_.on_event(ev);
-        if (e->type == GDK_BUTTON_RELEASE && e->button == 1 && self->cfg_.menu_on_left_click) self->popup();
-        return FALSE;
-    }
-    static void on_popup(GtkStatusIcon*, guint, guint, gpointer self_p) { static_cast<StatusTray*>(self_p)->popup(); }
-    void popup() { gtk_menu_popup_at_pointer(GTK_MENU(menu_), nullptr); }
-
-    TrayConfig cfg_;
-    GtkStatusIcon* icon_ = nullptr;
-    GtkWidget* menu_ = nullptr;
-    std::map<std::string, GtkWidget*> checks_;
-    bool setting_ = false;
-};
-
-bool watcher_present(GDBusConnection* bus) {
-    GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
-                                              G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!r) return false;
-    gboolean owned = FALSE;
-    g_variant_get(r, "(b)", &owned);
-    g_variant_unref(r);
-    return owned;
-}
 
 }  // namespace
 
 Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg, const std::string& app_id) {
     auto bus = session_bus();
-    if (bus && watcher_present(bus.value())) {
+    if (bus) {
         auto sni = std::make_unique<SniTray>(bus.value(), cfg, app_id);
         auto started = sni->start();
         if (started) return std::unique_ptr<BackendTray>(std::move(sni));

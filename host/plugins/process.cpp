@@ -31,7 +31,10 @@ public:
             return true;
         }
         if (c.name == "restart") {
-            c.app().restart();
+            // Returns only when nothing could be started; the program goes on.
+            auto r = c.app().restart();
+            c.responder.reject(r.error());
+            return true;
         }
         return false;
     }

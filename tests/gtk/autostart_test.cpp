@@ -1,6 +1,8 @@
 // Start at login through an XDG autostart entry: the entry's text, the quoting
 // of its Exec line, the hidden and disabled rules and the folder errors.
 #include <gtest/gtest.h>
+#include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -55,6 +57,48 @@ TEST(Autostart, ExecArgumentsAreQuotedAsTheDesktopEntryRulesSay) {
     // In the file the backslashes of the quoting are escaped once more.
     EXPECT_EQ(host::gtk::autostart_entry_text("Perlo", "/a\\b c", {"--tepside"}),
               "[Desktop Entry]\nType=Application\nName=Perlo\nExec=\"/a\\\\\\\\b c\" --tepside\n");
+}
+
+// Every program path survives the trip through the entry: GLib's desktop-entry
+// reader takes the entry, and starting it runs that very program with
+// "--tepside". Each program here is a small script that writes the argument
+// vector it was started with.
+TEST(Autostart, EveryProgramPathRoundTripsThroughTheEntry) {
+    TempDir dir;
+    const char* names[] = {
+        "Perlo Uygulama",   "a\"b",       "a'b",       "a$b",          "a`b`",   "a\\b",     "a%b",
+        "%u %f %%",         "ça ğü İş",   "a\tb",      "x;y&z|w",      "~ev",    "#no",      "*?[]",
+        "(p)<r>",           "a\\$`\"%",   "$(false)",  "-- tepside",   "=x",     "a\nb",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string folder = dir.path + "/" + name;
+        std::filesystem::create_directories(folder);
+        const std::string exe = folder + "/perlo";
+        const std::string out = folder + "/argv";
+        write_file(exe, "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > \"$PERLO_TEST_ARGV\"\n");
+        ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+        const std::string entry = dir.path + "/entry.desktop";
+        write_file(entry, host::gtk::autostart_entry_text("Perlo", exe, {"--tepside"}));
+
+        GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+        ASSERT_NE(info, nullptr) << read_file(entry);
+        GAppLaunchContext* ctx = g_app_launch_context_new();
+        g_app_launch_context_setenv(ctx, "PERLO_TEST_ARGV", out.c_str());
+        GError* e = nullptr;
+        const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, ctx, &e);
+        g_object_unref(ctx);
+        g_object_unref(info);
+        ASSERT_TRUE(launched) << (e ? e->message : "") << "\n" << read_file(entry);
+
+        const std::string want = exe + std::string(1, '\0') + "--tepside" + std::string(1, '\0');
+        std::string got;
+        for (int i = 0; i < 3000 && got != want; ++i) {
+            got = read_file(out);
+            if (got != want) usleep(10000);
+        }
+        EXPECT_EQ(got, want) << read_file(entry);
+    }
 }
 
 TEST(Autostart, EnableWritesTheEntryAndHiddenOrDisabledCountAsOff) {

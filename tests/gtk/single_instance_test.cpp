@@ -3,14 +3,18 @@
 // the private runtime folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 
 #include "host/core/handover.hpp"
@@ -276,6 +280,101 @@ TEST(SingleInstance, ActivationTokensAndTimes) {
         EXPECT_EQ(host::gtk::current_activation()->startup_id, "sid");
     }
     EXPECT_EQ(host::gtk::current_activation(), nullptr);
+}
+
+// A first instance in a runtime folder of its own that records its hand-overs.
+struct ListeningInstance {
+    TempDir rt;
+    EnvVar runtime{"XDG_RUNTIME_DIR", rt.path.c_str()};
+    std::shared_ptr<Received> rec = std::make_shared<Received>();
+    Harness h{plugins(rec)};
+    std::string sock = rt.path + "/" + kId + "-siw";
+
+    static std::vector<std::unique_ptr<host::Plugin>> plugins(const std::shared_ptr<Received>& r) {
+        std::vector<std::unique_ptr<host::Plugin>> p;
+        p.push_back(recording_instance(r));
+        return p;
+    }
+};
+
+// Peers that connect and send nothing (this test binary gives each 300 ms, see
+// handover_deadline.cpp): each is closed without an answer, more of them than
+// are read at once wait their turn, and a later start still hands over.
+TEST(SingleInstance, SilentPeersAreDroppedAndDoNotKeepOutLaterStarts) {
+    ListeningInstance in;
+    in.h.run([&] {
+        std::vector<int> silent;
+        for (int i = 0; i < 40; ++i) {
+            int s = connect_to(in.sock);
+            ASSERT_GE(s, 0) << i;
+            silent.push_back(s);
+        }
+        EXPECT_EQ(run_second(in.rt.path, {"perlo", "--tepside"}), 0);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int s : silent) {
+            pollfd p{s, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            EXPECT_EQ(poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))), 1);
+            char c;
+            EXPECT_EQ(read(s, &c, 1), 0) << "a silent peer was answered or kept";
+            close(s);
+        }
+    });
+    EXPECT_EQ(in.rec->count(), 1u);
+}
+
+// With no descriptor left for a new connection, the instance neither spins on
+// the socket nor stops serving: once descriptors are free again, a later start
+// hands over as ever.
+TEST(SingleInstance, RunningOutOfDescriptorsNeitherSpinsNorStopsLaterStarts) {
+    ListeningInstance in;
+    in.h.run([&] {
+        // A child process holds the peers; it connects when told to and ends when told to.
+        int go[2], done[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(done), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char c;
+            if (read(go[0], &c, 1) != 1) _exit(1);
+            for (int i = 0; i < 12; ++i)
+                if (connect_to(in.sock) < 0) _exit(2);
+            (void)!write(done[1], "c", 1);
+            (void)!read(go[0], &c, 1);
+            _exit(0);
+        }
+        size_t open_now = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++open_now;
+        rlimit old{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+        rlimit low = old;
+        low.rlim_cur = open_now + 2;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)!write(go[1], "g", 1);
+        char c;
+        EXPECT_EQ(read(done[0], &c, 1), 1);
+        // An observation span: the process's CPU time while the peers wait.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        const double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+                           seconds(before.ru_stime);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+        EXPECT_LT(cpu, wall / 2) << "CPU " << cpu << " s in " << wall << " s";
+        (void)!write(go[1], "e", 1);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
+        EXPECT_EQ(run_second(in.rt.path, {"perlo"}), 0);
+    });
+    EXPECT_EQ(in.rec->count(), 1u);
 }
 
 TEST(SingleInstance, ALockWithoutASocketMeansAnIndependentStart) {

@@ -3,6 +3,7 @@
 // events, and clicks on the icon.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -116,6 +117,59 @@ private:
 };
 
 host::Image two_pixels() { return host::Image{2, 1, {255, 0, 0, 255, 0, 0, 255, 128}}; }
+
+// GTK's status icons of this process that stand in for the item (their X11
+// form is a top-level tray-icon window each), counted on the main thread.
+int stand_ins(host::App& app) {
+    int n = 0;
+    app.run_on_main([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+            if (std::string(G_OBJECT_TYPE_NAME(l->data)) == "GtkTrayIcon") ++n;
+        g_list_free(all);
+    });
+    return n;
+}
+
+// A panel that starts after the program, goes away and starts again: with no
+// watcher, GTK's status icon stands in; each watcher that appears gets the
+// item registered, and the stand-in goes while it has it.
+TEST(Tray, RegistersWithEachWatcherThatAppearsAndStandsInWithoutOne) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    TempDir tmp;
+    const std::string record = tmp.path + "/items.txt";
+    Harness h;
+    Panel panel;
+    ASSERT_TRUE(panel.ok());
+    h.run([&] {
+        host::TrayConfig cfg;
+        cfg.id = "tepsi";
+        cfg.icon = two_pixels();
+        cfg.tooltip = "Perlo";
+        cfg.menu = {{host::TrayMenuItem::Kind::Item, "ac", "Konsolu aç", true, false}};
+        auto tray = h.app->create_tray(cfg);
+        ASSERT_TRUE(tray.ok()) << tray.error();
+        EXPECT_TRUE(eventually([&] { return stand_ins(*h.app) == 1; }));
+        std::string service;
+        {
+            BusService watcher(PERLO_TEST_WATCHER, record);
+            ASSERT_TRUE(watcher.ready());
+            ASSERT_TRUE(eventually([&] { return lines(record).size() == 1; }));
+            service = lines(record)[0];
+            EXPECT_EQ(panel.tooltip(service), "Perlo");
+            EXPECT_TRUE(eventually([&] { return stand_ins(*h.app) == 0; }));
+        }
+        // The watcher has gone: the stand-in is back, with the present tooltip.
+        ASSERT_TRUE(tray->set_tooltip("Perlo (2)").ok());
+        EXPECT_TRUE(eventually([&] { return stand_ins(*h.app) == 1; }));
+        BusService again(PERLO_TEST_WATCHER, record);
+        ASSERT_TRUE(again.ready());
+        ASSERT_TRUE(eventually([&] { return lines(record).size() == 2; }));
+        EXPECT_EQ(lines(record)[1], service);
+        EXPECT_EQ(panel.tooltip(service), "Perlo (2)");
+        EXPECT_TRUE(eventually([&] { return stand_ins(*h.app) == 0; }));
+    });
+}
 
 TEST(Tray, IsAStatusNotifierItemWithADbusMenu) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 
 #include "host/core/fatal.hpp"
@@ -18,9 +19,68 @@ void ensure_curl() {
     });
 }
 
+using Clock = std::chrono::steady_clock;
+
+// What the callbacks of one transfer share.
+struct Transfer {
+    CURL* handle = nullptr;
+    const HttpSettings* settings = nullptr;
+    std::string* body = nullptr;
+    uint64_t max_body = 0;
+    bool checked_length = false;
+    bool too_large = false;
+    bool stalled = false;
+    // The current span of the low-speed check: when it began and the bytes moved by then.
+    std::optional<Clock::time_point> span_start;
+    curl_off_t span_bytes = 0;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->checked_length) {
+        t->checked_length = true;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0 && static_cast<uint64_t>(announced) > t->max_body) {
+            t->too_large = true;
+            return 0;
+        }
+    }
+    if (t->body->size() + n > t->max_body) {
+        t->too_large = true;
+        return 0;
+    }
+    t->body->append(data, n);
+    return n;
+}
+
+// Called now and then during the transfer (about once a second when nothing
+// moves): ends a transfer that has become too slow once its connection stands.
+int check_speed(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* t = static_cast<Transfer*>(user);
+    curl_off_t connected = 0;
+    if (curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &connected) != CURLE_OK || connected <= 0) return 0;
+    const Clock::time_point now = Clock::now();
+    const curl_off_t moved = dlnow + ulnow;
+    if (!t->span_start) {
+        t->span_start = now;
+        t->span_bytes = moved;
+        return 0;
+    }
+    if (now - *t->span_start < t->settings->low_speed_time) return 0;
+    if (static_cast<uint64_t>(moved - t->span_bytes) < t->settings->low_speed_bytes) {
+        t->stalled = true;
+        return 1;
+    }
+    t->span_start = now;
+    t->span_bytes = moved;
+    return 0;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+    return std::to_string(d.count()) + " ms";
 }
 
 struct SlistDeleter {
@@ -29,7 +89,8 @@ struct SlistDeleter {
 
 }  // namespace
 
-HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const Headers& headers) {
+HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const Headers& headers,
+                     uint64_t max_body) {
     ensure_curl();
     HttpOutcome out;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -64,8 +125,17 @@ HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    Transfer t;
+    t.handle = h;
+    t.settings = &settings;
+    t.body = &out.body;
+    t.max_body = max_body;
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out.body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_speed);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
     if (settings.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file->c_str());
     CURLcode rc = curl_easy_perform(h);
     long status = 0;
@@ -73,6 +143,18 @@ HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const
     out.status = status;
     if (rc != CURLE_OK) {
         std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (t.stalled)
+            detail = "the transfer stalled: fewer than " + std::to_string(settings.low_speed_bytes) + " bytes in " +
+                     duration_text(settings.low_speed_time);
+        else if (t.too_large)
+            detail = "the response is larger than the limit of " + std::to_string(max_body) + " bytes";
+        else if (rc == CURLE_OPERATION_TIMEDOUT && status == 0)
+            detail = "no connection within " + duration_text(settings.connect_timeout) + " (" + detail + ")";
+        // A transfer that ended with a redirect's status failed on its way to
+        // the answer (a redirect that could not be followed, or a later hop that
+        // stalled): a failed request, not an answer with the redirect's status.
+        if (status >= 300 && status <= 399) status = 0;
+        out.status = status;
         out.error = (status == 0 ? "request to " : "reading the response of ") + url + " failed: " + detail;
     }
     return out;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "host/core/handover.hpp"
+
 namespace perlo::host::updater {
 
 namespace {
@@ -18,9 +20,14 @@ bool all_digits(std::string_view s) {
     return !s.empty();
 }
 
-std::string quoted_char(char c) {
+// The character that begins at s[i], in single quotes: the whole UTF-8
+// sequence, or U+FFFD for a byte that begins none.
+std::string quoted_char(std::string_view s, size_t i) {
+    auto lead = static_cast<unsigned char>(s[i]);
+    size_t n = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    std::string_view ch = s.substr(i, n);
     std::string out = "'";
-    out += c;
+    out += valid_utf8(ch) ? std::string(ch) : std::string("\xEF\xBF\xBD");
     out += "'";
     return out;
 }
@@ -31,7 +38,7 @@ Result<uint64_t> read_number(std::string_view s, size_t& pos, const char* what) 
     while (pos < s.size() && is_digit(s[pos])) ++pos;
     if (pos == start) {
         if (start >= s.size()) return err(std::string("unexpected end of input while parsing ") + what);
-        return err("unexpected character " + quoted_char(s[start]) + " while parsing " + what);
+        return err("unexpected character " + quoted_char(s, start) + " while parsing " + what);
     }
     if (pos - start > 1 && s[start] == '0')
         return err(std::string("invalid leading zero in ") + what);
@@ -53,9 +60,9 @@ Result<std::vector<std::string>> read_identifiers(std::string_view part, bool pr
         size_t dot = part.find('.', start);
         std::string_view id = part.substr(start, dot == std::string_view::npos ? part.npos : dot - start);
         if (id.empty()) return err(std::string("empty identifier segment in ") + what);
-        for (char c : id)
-            if (!is_ident_char(c))
-                return err("unexpected character " + quoted_char(c) + " in " + what);
+        for (size_t k = 0; k < id.size(); ++k)
+            if (!is_ident_char(id[k]))
+                return err("unexpected character " + quoted_char(id, k) + " in " + what);
         if (pre_release && id.size() > 1 && id[0] == '0' && all_digits(id))
             return err(std::string("invalid leading zero in ") + what);
         ids.emplace_back(id);
@@ -113,14 +120,14 @@ Result<SemVer> parse_semver(std::string_view s) {
             if (pos >= s.size())
                 return err(std::string("unexpected end of input while parsing ") + names[i + 1]);
             if (s[pos] != '.')
-                return err("unexpected character " + quoted_char(s[pos]) + " after " + names[i]);
+                return err("unexpected character " + quoted_char(s, pos) + " after " + names[i]);
             ++pos;
         }
     }
     std::string_view rest = s.substr(pos);
     if (rest.empty()) return v;
     if (rest[0] != '-' && rest[0] != '+')
-        return err("unexpected character " + quoted_char(rest[0]) + " after patch version number");
+        return err("unexpected character " + quoted_char(rest, 0) + " after patch version number");
     size_t plus = rest.find('+');
     if (rest[0] == '-') {
         auto pre = read_identifiers(rest.substr(1, plus == rest.npos ? rest.npos : plus - 1), true);

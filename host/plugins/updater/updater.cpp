@@ -191,7 +191,7 @@ Result<std::optional<Update>> Updater::check() const {
     std::optional<Release> release;
     for (const auto& endpoint : config_.endpoints) {
         std::string url = fill_placeholders(endpoint, current, env_.installer_kind);
-        HttpOutcome r = http_get(env_.http, url, headers);
+        HttpOutcome r = http_get(env_.http, url, headers, env_.max_release_bytes);
         if (r.status == 0) {
             remembered = r.error.value_or("request to " + url + " failed");
             continue;
@@ -234,7 +234,8 @@ Result<void> verify_package(std::string_view pubkey_base64, std::string_view sig
 }
 
 Result<std::string> Updater::download(const Update& update) const {
-    HttpOutcome r = http_get(env_.http, update.url, headers_with_accept("application/octet-stream"));
+    HttpOutcome r = http_get(env_.http, update.url, headers_with_accept("application/octet-stream"),
+                             env_.max_package_bytes);
     if (r.status == 0) return err(r.error.value_or("request to " + update.url + " failed"));
     if (r.status < 200 || r.status > 299)
         return err("`Download request failed with status: " + status_text(r.status) + "`");

@@ -46,6 +46,10 @@ struct UpdaterEnvironment {
     std::optional<std::string> system_root;  // SYSTEMROOT, for msiexec
     std::filesystem::path temp_root;         // empty: the system's temporary folder
     HttpSettings http;                       // the user agent is set by the updater
+    // The largest release description and package taken, in bytes: a larger
+    // answer fails before more of it is read.
+    uint64_t max_release_bytes = uint64_t{1} << 20;
+    uint64_t max_package_bytes = uint64_t{256} << 20;
 };
 
 // The product token the updater sends as its user agent.

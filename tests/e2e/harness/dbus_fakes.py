@@ -101,6 +101,48 @@ class SessionFakes:
         src.attach(self._ctx)
         self._thread.join(5)
 
+    def start_watcher(self, timeout=10):
+        """Puts the StatusNotifierWatcher on the bus (a tray host that starts late or again)."""
+        self._on_loop(self._add_watcher, timeout)
+
+    def stop_watcher(self, timeout=10):
+        """Takes the watcher off the bus, as a tray host that ends; its items are forgotten."""
+        self._on_loop(self._remove_watcher, timeout)
+
+    def _on_loop(self, fn, timeout):
+        done = threading.Event()
+        failure = []
+
+        def run(*_):
+            try:
+                fn()
+            except Exception as e:  # reported to the caller
+                failure.append(e)
+            done.set()
+            return False
+        src = GLib.idle_source_new()
+        src.set_callback(run)
+        src.attach(self._ctx)
+        if not done.wait(timeout):
+            raise RuntimeError("the D-Bus fakes' loop did not run the request")
+        if failure:
+            raise failure[0]
+
+    def _add_watcher(self):
+        watcher_info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+        self._watcher_reg = self._conn.register_object(WATCHER_PATH, watcher_info, self._on_call,
+                                                       self._on_get_property, None)
+        self._request_name(WATCHER_NAME)
+
+    def _remove_watcher(self):
+        self._conn.call_sync(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            GLib.Variant("(s)", (WATCHER_NAME,)), GLib.VariantType("(u)"),
+            Gio.DBusCallFlags.NONE, -1, None)
+        self._conn.unregister_object(self._watcher_reg)
+        with self._lock:
+            self._registered = []
+
     def registered_items(self):
         with self._lock:
             return list(self._registered)
@@ -117,19 +159,16 @@ class SessionFakes:
             notify_info = Gio.DBusNodeInfo.new_for_xml(NOTIFICATIONS_XML).interfaces[0]
             self._conn.register_object(NOTIFICATIONS_PATH, notify_info, self._on_call, None, None)
             self._request_name(NOTIFICATIONS_NAME)
+            self._conn.signal_subscribe(
+                "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
+                self._on_name_owner_changed)
+            # What a tray host listens to: the items' change signals and their menus'.
+            for iface in ("org.kde.StatusNotifierItem", "com.canonical.dbusmenu"):
+                self._conn.signal_subscribe(None, iface, None, None, None, Gio.DBusSignalFlags.NONE,
+                                            self._on_item_signal)
             if self.with_watcher:
-                watcher_info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-                self._conn.register_object(WATCHER_PATH, watcher_info, self._on_call,
-                                           self._on_get_property, None)
-                self._conn.signal_subscribe(
-                    "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
-                    "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
-                    self._on_name_owner_changed)
-                self._request_name(WATCHER_NAME)
-                # What a tray host listens to: the items' change signals and their menus'.
-                for iface in ("org.kde.StatusNotifierItem", "com.canonical.dbusmenu"):
-                    self._conn.signal_subscribe(None, iface, None, None, None, Gio.DBusSignalFlags.NONE,
-                                                self._on_item_signal)
+                self._add_watcher()
             self._loop = GLib.MainLoop(self._ctx)
         except Exception as e:  # reported to start()
             self._error = e

@@ -409,11 +409,12 @@ class Driver:
         self.programs.append(p)
         return p
 
-    def wait_restarted(self, parent, timeout=30):
+    def wait_restarted(self, parent, timeout=30, exe=None):
         """The run of the program that `parent` started before it ended (the program's restart):
-        a process of the same executable that is none of the runs known so far. It joins the
-        runs, so stop_all() ends it too."""
-        exe = os.path.realpath(self.program_path)
+        a process of the same executable (the program, or `exe`; also when that file has since
+        been replaced) that is none of the runs known so far. It joins the runs, so stop_all()
+        ends it too."""
+        exe = os.path.realpath(exe or self.program_path)
         known = {p.pid for p in self.programs}
 
         def probe():
@@ -421,7 +422,7 @@ class Driver:
                 if pid in known:
                     continue
                 try:
-                    if os.readlink(f"/proc/{pid}/exe") == exe:
+                    if os.readlink(f"/proc/{pid}/exe") in (exe, exe + " (deleted)"):
                         return pid
                 except OSError:
                     continue

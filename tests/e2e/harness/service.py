@@ -54,6 +54,16 @@ def redirect_answer(location, status=302):
     return {"status": status, "body": b"", "type": None, "headers": (("Location", location),)}
 
 
+def stall_answer():
+    """Hold the connection without answering (after the TLS handshake) until the client goes."""
+    return {"stall": True}
+
+
+def endless_answer(content_type="application/json"):
+    """A 200 whose body never ends (no length announced), until the client goes."""
+    return {"endless": True, "type": content_type}
+
+
 def cut_connection():
     """Close the connection without sending any response."""
     return {"cut": True}
@@ -299,6 +309,27 @@ class _Handler(BaseHTTPRequestHandler):
             "sni": getattr(self.connection, "perlo_sni", None), "time": time.monotonic()})
 
     def _send(self, answer, extra_headers=()):
+        if answer.get("stall"):
+            self.close_connection = True
+            try:
+                while self.connection.recv(4096):
+                    pass
+            except OSError:
+                pass
+            return
+        if answer.get("endless"):
+            self.close_connection = True
+            self.send_response(200)
+            self.send_header("Content-Type", answer["type"])
+            self.send_header("Connection", "close")
+            self.end_headers()
+            chunk = b"[" * 65536
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except OSError:
+                pass
+            return
         if answer.get("cut"):
             self.close_connection = True
             try:

@@ -2,6 +2,10 @@
 // reading, page-call routing and the hand-over text.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "host/core/args.hpp"
 #include "host/core/handover.hpp"
 #include "ortam.hpp"
@@ -223,6 +227,48 @@ TEST(DevirMetni, GidisDonusVeAyiracIcerenArguman) {
     auto bozuk = host::read_handover(std::string("\xff|x") + '\0');
     EXPECT_EQ(bozuk.cwd, "\xEF\xBF\xBD");
     EXPECT_EQ(host::read_handover(std::string("|") + '\0').cwd, "");
+}
+
+}  // namespace
+}  // namespace perlo::test
+
+namespace perlo::test {
+namespace {
+
+// Waits that outnumber any fixed pool (sixteen update checks stuck on a silent
+// server, say) neither wait for one another nor keep a command task from its
+// worker: the pool for blocking work takes on a thread for each.
+TEST(GorevCalistirici, BekleyenIslerBirbiriniVeGorevleriBekletmez) {
+    struct Kapi {
+        std::mutex mu;
+        std::condition_variable cv;
+        int baslayan = 0;
+        bool acik = false;
+    };
+    auto kapi = std::make_shared<Kapi>();
+    constexpr int BEKLEYEN = 16;
+    for (int i = 0; i < BEKLEYEN; ++i)
+        host::tasks::spawn_blocking([kapi] {
+            std::unique_lock<std::mutex> lk(kapi->mu);
+            ++kapi->baslayan;
+            kapi->cv.notify_all();
+            kapi->cv.wait(lk, [&] { return kapi->acik; });
+        });
+    auto bekle = [&](auto kosul) {
+        std::unique_lock<std::mutex> lk(kapi->mu);
+        return kapi->cv.wait_for(lk, std::chrono::seconds(30), kosul);
+    };
+    EXPECT_TRUE(bekle([&] { return kapi->baslayan == BEKLEYEN; })) << kapi->baslayan;
+
+    auto gorev_bitti = std::make_shared<std::promise<void>>();
+    host::tasks::spawn([gorev_bitti] { gorev_bitti->set_value(); });
+    EXPECT_EQ(gorev_bitti->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    {
+        std::lock_guard<std::mutex> g(kapi->mu);
+        kapi->acik = true;
+    }
+    kapi->cv.notify_all();
 }
 
 }  // namespace

@@ -2,6 +2,14 @@
 // and application information, on the mock backend.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "host/core/platform.hpp"
@@ -362,6 +370,79 @@ TEST(CalismaAlaniKaydet, Hatalar) {
         // Saved and logged before the navigation failed.
         EXPECT_EQ(dosya_oku(o.ayar_klasoru() / "calisma-alani.txt"), "https://acme.perlo.example");
     }
+}
+
+// A save that cannot write its file (here the file size limit of a child
+// process, as a full disk would) rejects with the system's text and leaves the
+// saved workspace as it was.
+TEST(CalismaAlaniKaydet, YazilamayanKayitEskiAdresiKorur) {
+    Ortam o;
+    const auto dosya = o.ayar_klasoru() / "calisma-alani.txt";
+    dosya_yaz(dosya, "https://eski.perlo.example");
+    int boru[2];
+    ASSERT_EQ(pipe(boru), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(boru[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit sinir{10, 10};
+        setrlimit(RLIMIT_FSIZE, &sinir);
+        auto r = calisma_alani_kaydet(*o.app, "https://yeni-ve-uzun-bir-ad.perlo.example");
+        std::string metin = r ? std::string("başarılı") : r.error();
+        (void)!write(boru[1], metin.data(), metin.size());
+        _exit(0);
+    }
+    close(boru[1]);
+    std::string cevap;
+    char parca[256];
+    for (ssize_t n; (n = read(boru[0], parca, sizeof parca)) > 0;) cevap.append(parca, static_cast<size_t>(n));
+    close(boru[0]);
+    int durum = 0;
+    waitpid(pid, &durum, 0);
+    ASSERT_TRUE(WIFEXITED(durum));
+    EXPECT_EQ(cevap, std::strerror(EFBIG));
+    EXPECT_EQ(dosya_oku(dosya), "https://eski.perlo.example");
+    EXPECT_EQ(calisma_alani_oku(*o.app), "https://eski.perlo.example");
+    // Nothing of the failed save is left beside the file.
+    size_t girdi = 0;
+    for (const auto& e : std::filesystem::directory_iterator(o.ayar_klasoru())) girdi += e.is_regular_file();
+    EXPECT_EQ(girdi, 1u);
+    EXPECT_TRUE(o.gunluk_satirlari().empty());
+}
+
+// Saves at the same time from several tasks: each reader sees one whole saved
+// address at every moment, the file ends as one of them, and the last log line
+// names the address the file holds.
+TEST(CalismaAlaniKaydet, EsZamanliKayitlarBozmaz) {
+    Ortam o;
+    const std::string adresler[] = {"https://x.perlo.example", "https://cok-daha-uzun-bir-ad.perlo.example"};
+    ASSERT_TRUE(calisma_alani_kaydet(*o.app, adresler[0]));
+    std::atomic<bool> bitti{false};
+    std::atomic<int> bozuk{0};
+    std::thread okuyucu([&] {
+        while (!bitti.load()) {
+            auto a = calisma_alani_oku(*o.app);
+            if (!a || (*a != adresler[0] && *a != adresler[1])) ++bozuk;
+        }
+    });
+    std::vector<std::thread> yazanlar;
+    std::atomic<int> basarisiz{0};
+    for (int t = 0; t < 4; ++t)
+        yazanlar.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i)
+                if (!calisma_alani_kaydet(*o.app, adresler[(t + i) % 2])) ++basarisiz;
+        });
+    for (auto& y : yazanlar) y.join();
+    bitti = true;
+    okuyucu.join();
+    EXPECT_EQ(basarisiz.load(), 0);
+    EXPECT_EQ(bozuk.load(), 0);
+    const std::string son = dosya_oku(o.ayar_klasoru() / "calisma-alani.txt");
+    EXPECT_TRUE(son == adresler[0] || son == adresler[1]) << son;
+    auto satirlar = o.gunluk_satirlari();
+    ASSERT_EQ(satirlar.size(), 101u);
+    EXPECT_EQ(satirlar.back(), "çalışma alanı: " + son);
 }
 
 // ------------------------------------------------------------ management window

@@ -2,6 +2,12 @@
 // 127.0.0.1 whose certificate comes from a throwaway authority.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
 #include "ayarlar.hpp"
@@ -212,6 +218,129 @@ TEST_F(Check, ConnectionFailureThen404KeepsTheConnectionError) {
     EXPECT_NE(r.error(), kCouldNotFetch);
     EXPECT_EQ(r.error().rfind("request to " + down + " failed: ", 0), 0u) << r.error();
     EXPECT_NE(r.error().find("onnect"), std::string::npos) << r.error();
+}
+
+// A silent server after the TLS handshake, or one that stops after its
+// headers, fails the request within the (shortened) low-speed limit; the
+// endpoint rules then apply: a request that got no answer is remembered and
+// the next endpoint is asked, a body that cannot be read ends the check.
+TEST_F(Check, StalledServersFailWithinTheTimeLimits) {
+    UpdaterEnvironment e = env();
+    e.http.low_speed_time = std::chrono::milliseconds(300);
+    struct Case {
+        const char* name;
+        json routes;
+        const char* prefix;  // of the error, before the endpoint's address
+        std::vector<std::string> asked;
+    } cases[] = {
+        {"no answer, then 404", {{"/a", {{"stall", "before_headers"}}}, {"/b", status(404)}}, "request to ", {"/a", "/b"}},
+        {"headers, then no body",
+         {{"/a", {{"status", 200}, {"body", "{}"}, {"stall", "after_headers"}}}, {"/b", ok(manifest("0.4.0"))}},
+         "reading the response of ",
+         {"/a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->set_routes(c.routes);
+        server_->clear_requests();
+        auto r = updater({server_->url("/a"), server_->url("/b")}, e).check();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), std::string(c.prefix) + server_->url("/a") +
+                                 " failed: the transfer stalled: fewer than 1024 bytes in 300 ms");
+        EXPECT_EQ(asked_paths(), c.asked);
+    }
+
+    // The package download too.
+    server_->set_routes({{"/p.exe", {{"status", 200}, {"body", "MZ"}, {"stall", "after_headers"}}}});
+    Update update{"0.4.0", server_->url("/p.exe"), "S", std::nullopt, std::nullopt};
+    auto got = updater({server_->url("/m")}, e).download(update);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "reading the response of " + update.url +
+                               " failed: the transfer stalled: fewer than 1024 bytes in 300 ms");
+}
+
+// A server that accepts the connection but never speaks TLS: the connect limit.
+TEST_F(Check, ConnectionThatNeverCompletesFailsWithinTheConnectLimit) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(s, 4), 0);  // the kernel completes the TCP handshake; nobody answers the TLS one
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/m";
+    UpdaterEnvironment e = env();
+    e.http.connect_timeout = std::chrono::milliseconds(300);
+    auto r = updater({url}, e).check();
+    close(s);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("request to " + url + " failed: no connection within 300 ms", 0), 0u) << r.error();
+}
+
+// A release description or a package larger than its limit fails before more
+// of it is read: by its announced length, or as soon as an endless body grows
+// past the limit.
+TEST_F(Check, BodiesLargerThanTheirLimitsAreRefused) {
+    UpdaterEnvironment e = env();
+    e.max_release_bytes = 4096;
+    e.max_package_bytes = 8192;
+    const std::string manifest_too_large =
+        "reading the response of " + server_->url("/a") + " failed: the response is larger than the limit of 4096 bytes";
+    struct Case {
+        const char* name;
+        json route;
+    } cases[] = {
+        {"endless", {{"endless", true}}},
+        {"announced", {{"status", 200}, {"body", "{}"}, {"content_length", 1 << 30}}},
+        {"plain", {{"status", 200}, {"body", std::string(4097, ' ')}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->set_routes({{"/a", c.route}, {"/b", ok(manifest("0.4.0"))}});
+        server_->clear_requests();
+        auto r = updater({server_->url("/a"), server_->url("/b")}, e).check();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), manifest_too_large);
+        EXPECT_EQ(asked_paths(), std::vector<std::string>{"/a"});
+    }
+    // Within the limit, a description is read as before.
+    server_->set_routes({{"/a", ok(manifest("0.4.0"))}});
+    auto fits = updater({server_->url("/a")}, e).check();
+    ASSERT_TRUE(fits.ok()) << fits.error();
+
+    server_->set_routes({{"/p.exe", {{"endless", true}, {"content_type", "application/octet-stream"}}}});
+    Update update{"0.4.0", server_->url("/p.exe"), "S", std::nullopt, std::nullopt};
+    auto got = updater({server_->url("/m")}, e).download(update);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(),
+              "reading the response of " + update.url + " failed: the response is larger than the limit of 8192 bytes");
+}
+
+// A redirect that cannot be followed (to http, or round in a loop) is a failed
+// request with the library's reason: a manifest's failure is remembered under
+// the endpoint rules, a package's is reported as it was, never as the status
+// of the redirect itself.
+TEST_F(Check, RedirectsThatCannotBeFollowedAreFailedRequests) {
+    const std::string plain = "http://127.0.0.1:1/m";
+    server_->set_routes({{"/to-http", {{"status", 302}, {"headers", {{"Location", plain}}}}},
+                         {"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}},
+                         {"/p-to-http", {{"status", 302}, {"headers", {{"Location", plain}}}}},
+                         {"/b", status(404)}});
+    for (const char* first : {"/to-http", "/loop"}) {
+        SCOPED_TRACE(first);
+        auto r = updater({server_->url(first), server_->url("/b")}).check();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().rfind("request to " + server_->url(first) + " failed: ", 0), 0u) << r.error();
+        EXPECT_EQ(r.error().find("302"), std::string::npos) << r.error();
+    }
+    Update update{"0.4.0", server_->url("/p-to-http"), "S", std::nullopt, std::nullopt};
+    auto got = updater({server_->url("/m")}).download(update);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().rfind("request to " + update.url + " failed: ", 0), 0u) << got.error();
+    EXPECT_NE(got.error().find("http"), std::string::npos) << got.error();
+    EXPECT_EQ(got.error().find("status"), std::string::npos) << got.error();
 }
 
 TEST_F(Check, VersionComparison) {

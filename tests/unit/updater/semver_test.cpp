@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "host/core/handover.hpp"
 #include "host/plugins/updater/semver.hpp"
 
 using namespace perlo::host::updater;
@@ -28,6 +29,27 @@ TEST(SemVer, RejectsMalformed) {
                             "1.2.3-a..b", "1.2.3+", "1.2.3+a_b", "v1.2.3", " 1.2.3", "1.2.3 ", "1.-2.3",
                             "99999999999999999999.0.0"}) {
         EXPECT_FALSE(parse_semver(bad).ok()) << bad;
+    }
+}
+
+// An error that quotes a character quotes all of it, so the text stays valid
+// UTF-8 (it goes to pages as JSON); a stray byte is quoted as U+FFFD.
+TEST(SemVer, ErrorsQuoteWholeCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0.4.0-\xC3\xA9", "unexpected character '\xC3\xA9' in pre-release identifier"},
+        {"0.4.0+b\xE2\x82\xAC", "unexpected character '\xE2\x82\xAC' in build metadata"},
+        {"\xF0\x9F\x98\x80.1.0", "unexpected character '\xF0\x9F\x98\x80' while parsing major version number"},
+        {"1\xC4\xB1.0.0", "unexpected character '\xC4\xB1' after major version number"},
+        {"1.0.0\xC3\xA7", "unexpected character '\xC3\xA7' after patch version number"},
+        {"0.4.0-\xC3", "unexpected character '\xEF\xBF\xBD' in pre-release identifier"},
+        {"0.4.0-a\xA9", "unexpected character '\xEF\xBF\xBD' in pre-release identifier"},
+        {"x.1.0", "unexpected character 'x' while parsing major version number"},
+    };
+    for (const auto& [input, text] : cases) {
+        auto r = parse_semver(input);
+        ASSERT_FALSE(r.ok()) << input;
+        EXPECT_EQ(r.error(), text) << input;
+        EXPECT_TRUE(perlo::host::valid_utf8(r.error())) << input;
     }
 }
 
