@@ -1,8 +1,5 @@
 #include "host/core/app.hpp"
 
-#include <spawn.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,10 +10,10 @@
 #include <thread>
 
 #include "host/core/fatal.hpp"
+#include "host/core/system.hpp"
 #include "host/ipc/acl.hpp"
 #include "host/ipc/routing.hpp"
 
-extern char** environ;
 
 namespace perlo::host {
 
@@ -280,11 +277,7 @@ namespace {
 
 std::string random_key() {
     unsigned char buf[16];
-    bool ok = false;
-    if (FILE* f = std::fopen("/dev/urandom", "rb")) {
-        ok = std::fread(buf, 1, sizeof buf, f) == sizeof buf;
-        std::fclose(f);
-    }
+    bool ok = sys::random_bytes(buf, sizeof buf);
     if (!ok) {
         std::random_device rd;
         for (auto& b : buf) b = static_cast<unsigned char>(rd());
@@ -551,18 +544,10 @@ void App::exit_now(int code) {
 
 void App::restart() {
     cleanup();
-    std::string exe = "/proc/self/exe";
-    char buf[4096];
-    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n > 0) exe.assign(buf, static_cast<size_t>(n));
-    std::vector<std::string> argv_s;
-    argv_s.push_back(exe);
-    for (size_t i = 1; i < args_.size(); ++i) argv_s.push_back(args_[i]);
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
+    std::string exe = sys::executable_path();
+    std::vector<std::string> rest;
+    for (size_t i = 1; i < args_.size(); ++i) rest.push_back(args_[i]);
+    (void)sys::start_process(exe, rest);
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -685,6 +670,7 @@ Result<std::shared_ptr<App>> Builder::build(std::unique_ptr<Backend> backend, Co
         app->plugins_.push_back(std::move(p));
         if (auto r = raw->init(*app); !r) return err(r.error());
     }
+    if (auto r = app->backend().prepare(); !r) return err(r.error());
     return app;
 }
 

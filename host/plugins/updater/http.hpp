@@ -1,10 +1,14 @@
-// HTTPS GET through libcurl, certificates verified, whole body kept in memory.
+// HTTPS GET with certificates verified against the system's trust, the whole
+// body kept in memory: libcurl on Linux (http.cpp), WinHTTP on Windows
+// (host/win32/http.cpp).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/core/result.hpp"
 
 namespace perlo::host::updater {
 
@@ -26,6 +30,9 @@ struct HttpOutcome {
 
 // GET `url` over https (redirects too must stay on https).
 HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const Headers& headers);
+
+// The scheme of an absolute address, lower-cased, or the URL parser's error text.
+Result<std::string> url_scheme(const std::string& url);
 
 // "404 Not Found": the code and its standard reason phrase (the code alone when
 // it has none).
