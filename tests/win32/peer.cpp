@@ -2,7 +2,7 @@
 // hand-over tests between two processes:
 //   perlo_win32_peer.exe OUTPUT_FILE [ARGS...]
 // A first instance writes "first" to OUTPUT_FILE once its message window
-// exists, then appends one line per hand-over it receives ("cwd|arg0|arg1…")
+// exists (followed by "|" and each further argument), then appends one line per hand-over it receives ("cwd|arg0|arg1…")
 // and ends after the second. An instance that found the mutex but no window
 // writes "ordinary" and ends. A second start ends with exit code 0 in the
 // component, as the program does.
@@ -37,7 +37,9 @@ int main(int argc, char** argv) {
     if (w) GetWindowThreadProcessId(w, &pid);
     {
         std::ofstream f(cikti, std::ios::binary);
-        f << (pid == GetCurrentProcessId() ? "first" : "ordinary") << "\n";
+        f << (pid == GetCurrentProcessId() ? "first" : "ordinary");
+        for (size_t i = 2; i < args.size(); ++i) f << "|" << args[i];
+        f << "\n";
     }
     if (pid != GetCurrentProcessId()) {
         u.app->exit(0);

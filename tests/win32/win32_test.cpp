@@ -16,6 +16,7 @@
 #include "host/core/handover.hpp"
 #include "host/core/png.hpp"
 #include "host/core/system.hpp"
+#include "host/plugins/updater/plugin.hpp"
 #include "host/win32/autostart.hpp"
 #include "host/win32/icon.hpp"
 #include "host/win32/single_instance.hpp"
@@ -614,6 +615,44 @@ TEST(Ekran, PrimaryMonitorIsTheOneAtTheOrigin) {
     EXPECT_EQ(m.value()->height, static_cast<uint32_t>(mi.rcWork.bottom - mi.rcWork.top));
     EXPECT_EQ(m.value()->width, static_cast<uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
     EXPECT_DOUBLE_EQ(m.value()->scale, GetDpiForSystem() / 96.0);
+}
+
+// ---------------------------------------------------------------------------
+// Restart and the installer start
+
+TEST(Surecler, RestartStartsTheProgramAgainWithItsArguments) {
+    // Arguments with blanks, quotes, trailing backslashes and none at all reach
+    // the new process whole.
+    const auto klasor = test::gecici_klasor("perlo-yeniden");
+    const std::string dosya = narrow((klasor / "cikti dosyasi.txt").wstring());
+    const std::vector<std::string> argumanlar = {dosya, "a \"b\" c\\", "d\\\\", "", "--tepside"};
+    ASSERT_TRUE(host::sys::start_process(PERLO_PEER_PATH, argumanlar));
+    const std::string beklenen = "first|a \"b\" c\\|d\\\\||--tepside\n";
+    ASSERT_TRUE(bekle([&] { return dosya_oku(dosya) == beklenen; })) << dosya_oku(dosya);
+    HWND w = FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str());
+    ASSERT_TRUE(w);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const std::string metin = host::handover_text("", {"x"});
+    for (int i = 0; i < 2; ++i) {
+        COPYDATASTRUCT cds{0x606, static_cast<DWORD>(metin.size()), const_cast<char*>(metin.data())};
+        SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+    }
+    if (p) {
+        EXPECT_EQ(WaitForSingleObject(p, 60000), WAIT_OBJECT_0);
+        CloseHandle(p);
+    }
+}
+
+TEST(Surecler, InstallerThatCannotStartFailsWithTheSystemsText) {
+    auto baslat = host::updater::platform_installer_launcher();
+    ASSERT_TRUE(baslat);
+    host::updater::InstallCommand k{"C:\\yok\\perlo-installer.exe", {"/P", "/UPDATE"}};
+    auto r = baslat(k);
+    ASSERT_FALSE(r);  // and this process is still running
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error().rfind("error ", 0), std::string::npos) << "no system text: " << r.error();
 }
 
 // ---------------------------------------------------------------------------
