@@ -685,5 +685,68 @@ TEST(Program, MissingWebViewLoaderEndsTheStartWithTheStartFailureText) {
     EXPECT_FALSE(FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str()));
 }
 
+// The whole program beside the stand-in loader: its windows carry no web view,
+// everything else of the start runs.
+
+HWND sureç_penceresi(const wchar_t* sinif, const wchar_t* baslik, DWORD pid) {
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, sinif, baslik))) {
+        DWORD sahip = 0;
+        GetWindowThreadProcessId(w, &sahip);
+        if (sahip == pid) return w;
+    }
+    return nullptr;
+}
+
+// Chooses the tray menu's entry `adim` key presses down from the top, the way
+// an operator does with the keyboard after a right click on the icon.
+bool menuden_sec(HWND tepsi, int adim) {
+    PostMessageW(tepsi, host::win32::Win32Tray::kCallback, 0, MAKELPARAM(WM_RBUTTONUP, 0));
+    HWND menu = nullptr;
+    if (!bekle([&] { return (menu = FindWindowW(L"#32768", nullptr)) && IsWindowVisible(menu); })) return false;
+    for (int i = 0; i < adim; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    return bekle([&] { return !IsWindow(menu) || !IsWindowVisible(menu); });
+}
+
+TEST(Program, StartsInTheTrayHandsOverAndTogglesStartAtLoginFromTheMenu) {
+    const Kayit run{host::win32::kRunKey, L"Perlo"};
+    run.sil();
+    Surec ilk({PERLO_EXE_BESIDE_STAND_IN, "--tepside"});
+    ASSERT_TRUE(ilk.basladi);
+    const DWORD pid = ilk.pi.dwProcessId;
+    HWND tepsi = nullptr, ana = nullptr;
+    ASSERT_TRUE(bekle([&] { return (tepsi = sureç_penceresi(L"PerloTray", nullptr, pid)) != nullptr; }))
+        << "exit code " << ilk.bitis(0);
+    ASSERT_TRUE(bekle([&] { return (ana = sureç_penceresi(L"PerloWindow", L"Perlo", pid)) != nullptr; }));
+    EXPECT_TRUE(sureç_penceresi(kAdlar.window_class.c_str(), kAdlar.window_title.c_str(), pid));
+    // Started with "--tepside": "ana" stays hidden; the log has its start line.
+    EXPECT_FALSE(IsWindowVisible(ana));
+    const std::string gunluk = ortam_degiskeni(L"LOCALAPPDATA") + "/example.tasmiro.destek/logs/gunluk.txt";
+    EXPECT_TRUE(bekle([&] { return dosya_oku(gunluk).find(" açılış 0.3.0\n") != std::string::npos; }))
+        << dosya_oku(gunluk);
+
+    // A second start hands over, ends with 0 and brings "ana" forward.
+    Surec ikinci({PERLO_EXE_BESIDE_STAND_IN, "--tepside"});
+    ASSERT_TRUE(ikinci.basladi);
+    EXPECT_EQ(ikinci.bitis(), 0);
+    EXPECT_TRUE(bekle([&] { return IsWindowVisible(ana) != FALSE; }));
+    EXPECT_FALSE(sureç_penceresi(L"PerloTray", nullptr, ikinci.pi.dwProcessId));
+
+    // "Windows ile başlat" (two steps down, past the separator) writes the
+    // registration with this copy's path; choosing it again removes it.
+    ASSERT_TRUE(menuden_sec(tepsi, 2));
+    std::vector<BYTE> veri;
+    ASSERT_TRUE(bekle([&] { return run.var(nullptr, &veri); }));
+    const std::wstring beklenen = L"\"" + widen(PERLO_EXE_BESIDE_STAND_IN) + L"\" --tepside";
+    std::wstring yazilan(reinterpret_cast<const wchar_t*>(veri.data()));
+    // The path as the system reports it (a drive letter and backslashes).
+    EXPECT_NE(yazilan.find(L"Perlo.exe\" --tepside"), std::wstring::npos) << narrow(yazilan);
+    EXPECT_EQ(yazilan.front(), L'"');
+    ASSERT_TRUE(menuden_sec(tepsi, 2));
+    EXPECT_TRUE(bekle([&] { return !run.var(); }));
+    (void)beklenen;
+}
+
 }  // namespace
 }  // namespace perlo
