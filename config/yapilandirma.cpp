@@ -5,6 +5,7 @@
 #include "host/core/fatal.hpp"
 #include "host/core/png.hpp"
 #include "host/scripts/scripts.hpp"
+#include "host/core/system.hpp"
 #include "simgeler/simgeler.hpp"
 
 namespace perlo {
@@ -46,6 +47,9 @@ PencereTanimi ana_tanimi() {
 }  // namespace
 
 std::optional<host::Image> varsayilan_simge_yukle() {
+    // Where the program file carries its icon (Windows), it is read from there;
+    // elsewhere the same picture comes from the embedded PNG.
+    if (auto kaynak = host::sys::program_icon_resource()) return std::move(kaynak).value();
     auto img = host::decode_png(UYGULAMA_SIMGESI);
     if (!img) return std::nullopt;  // no default icon; building goes on
     return std::move(img).value();

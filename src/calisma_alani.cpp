@@ -1,24 +1,12 @@
 #include "src/calisma_alani.hpp"
 
-#include <fcntl.h>
-#include <unicode/uchar.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "ayarlar.hpp"
 #include "config/yapilandirma.hpp"
 #include "host/core/handover.hpp"
 #include "host/core/platform.hpp"
+#include "host/core/system.hpp"
 #include "host/ipc/url.hpp"
 #include "src/bildirim.hpp"
 #include "src/gunluk.hpp"
@@ -31,81 +19,9 @@ namespace {
 constexpr std::string_view ON_EK = "https://";
 constexpr std::string_view DOSYA_ADI = "calisma-alani.txt";
 
-// Removes leading and trailing characters with the Unicode White_Space property.
-std::string_view bosluklari_kirp(std::string_view s) {
-    auto bas = [&](size_t& i) {
-        while (i < s.size()) {
-            int32_t at = static_cast<int32_t>(i);
-            UChar32 c;
-            U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
-            if (c < 0 || !u_isUWhiteSpace(c)) return;
-            i = static_cast<size_t>(at);
-        }
-    };
-    size_t i = 0;
-    bas(i);
-    s.remove_prefix(i);
-    while (!s.empty()) {
-        int32_t at = static_cast<int32_t>(s.size());
-        UChar32 c;
-        U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, at, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        s.remove_suffix(s.size() - static_cast<size_t>(at));
-    }
-    return s;
-}
-
-std::string sistem_hatasi(int e) { return std::strerror(e); }
+using host::sys::trim_white_space;
 
 std::mutex kayit_sirasi;
-
-// Writes every byte; a write interrupted by the system is retried, a write that
-// accepts no byte fails.
-host::Result<void> hepsini_yaz(int fd, std::string_view kalan) {
-    while (!kalan.empty()) {
-        ssize_t n = ::write(fd, kalan.data(), kalan.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return host::err(sistem_hatasi(errno));
-        if (n == 0) return host::err("failed to write whole buffer");
-        kalan.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-// Replaces the file at `yol` with `icerik` so that a reader, a crash or a
-// failed write never meets a half-written file: the text goes into a new file
-// beside it, reaches the disk, and is renamed over the old one. On any failure
-// the new file is removed and the old one stays as it was.
-host::Result<void> dosyayi_degistir(const std::string& yol, std::string_view icerik) {
-    static std::atomic<unsigned> sayac{0};
-    std::string gecici;
-    int fd = -1;
-    for (int deneme = 0; deneme < 100 && fd < 0; ++deneme) {
-        gecici = yol + ".yeni-" + std::to_string(::getpid()) + "-" + std::to_string(sayac++);
-        fd = ::open(gecici.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return host::err(sistem_hatasi(errno));
-    }
-    if (fd < 0) return host::err(sistem_hatasi(EEXIST));
-    auto vazgec = [&](std::string hata) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(gecici.c_str());
-        return host::err(std::move(hata));
-    };
-    if (auto yazildi = hepsini_yaz(fd, icerik); !yazildi) return vazgec(yazildi.error());
-    if (::fsync(fd) != 0) return vazgec(sistem_hatasi(errno));
-    const int kapanis = ::close(fd);
-    fd = -1;
-    if (kapanis != 0) return vazgec(sistem_hatasi(errno));
-    if (::rename(gecici.c_str(), yol.c_str()) != 0) return vazgec(sistem_hatasi(errno));
-    // The rename itself reaches the disk with the folder's entry.
-    const std::string klasor = std::filesystem::path(yol).parent_path().string();
-    int kfd = ::open(klasor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (kfd >= 0) {
-        (void)::fsync(kfd);
-        ::close(kfd);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -130,26 +46,19 @@ std::optional<std::string> calisma_alani_yolu(host::App& app) {
 std::optional<std::string> calisma_alani_oku(host::App& app) {
     auto yol = calisma_alani_yolu(app);
     if (!yol) return std::nullopt;
-    std::ifstream f(*yol, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) return std::nullopt;
-    std::string metin = ss.str();
+    auto okunan = host::sys::read_file(*yol);
+    if (!okunan) return std::nullopt;
+    const std::string& metin = *okunan;
     if (!host::valid_utf8(metin)) return std::nullopt;
-    std::string_view kirpik = bosluklari_kirp(metin);
+    std::string_view kirpik = trim_white_space(metin);
     if (kirpik.empty() || !adres_gecerli(kirpik)) return std::nullopt;
     return std::string(kirpik);
 }
 
 std::string calisma_alani_normallestir(std::string_view adres) {
-    std::string_view s = bosluklari_kirp(adres);
+    std::string_view s = trim_white_space(adres);
     while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return host::sys::lower_full(s);
 }
 
 host::Result<void> calisma_alani_kaydet(host::App& app, const std::string& adres) {
@@ -158,17 +67,18 @@ host::Result<void> calisma_alani_kaydet(host::App& app, const std::string& adres
     auto yol = calisma_alani_yolu(app);
     if (!yol) return host::err("Ayar klasörü bulunamadı");
 
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(*yol).parent_path(), ec);
-    if (ec) return host::err(ec.message());
-
+    const size_t ayrac = yol->find_last_of("/\\");
+    if (ayrac != std::string::npos)
+        if (auto ok = host::sys::create_directories(yol->substr(0, ayrac)); !ok) return ok;
     {
         // One save at a time: the log line and the file then always agree on
-        // which address was saved last.
+        // which address was saved last. The file is replaced whole, so a failed
+        // write leaves the previous workspace as it was.
         std::lock_guard<std::mutex> sira(kayit_sirasi);
-        if (auto yazildi = dosyayi_degistir(*yol, normal); !yazildi) return yazildi;
+        if (auto ok = host::sys::replace_file(*yol, normal); !ok) return ok;
         gunluk_yaz(app, "çalışma alanı: " + normal);
     }
+
     if (auto yonetim = app.window(PENCERE_YONETIM)) (void)yonetim->close();
 
     const std::string konsol = normal + "/konsol/";

@@ -1,12 +1,8 @@
 #include "src/gunluk.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
 #include <mutex>
+
+#include "host/core/system.hpp"
 
 namespace perlo {
 
@@ -17,22 +13,6 @@ constexpr int64_t UNIX_BASLANGICI = 116444736000000000LL;
 
 std::mutex saat_mu;
 SistemSaati saat_degistirici;
-
-int64_t gercek_saat() {
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-    return UNIX_BASLANGICI + ns / 100;
-}
-
-void hepsini_yaz(int fd, std::string_view s) {
-    while (!s.empty()) {
-        ssize_t n = ::write(fd, s.data(), s.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a write error is ignored; nothing is retried
-        s.remove_prefix(static_cast<size_t>(n));
-    }
-}
 
 }  // namespace
 
@@ -51,29 +31,26 @@ int64_t sistem_saati() {
         std::lock_guard<std::mutex> g(saat_mu);
         if (saat_degistirici) return saat_degistirici();
     }
-    return gercek_saat();
+    return host::sys::system_time_1601();
 }
 
 void gunluk_yaz(host::App& app, std::string_view metin) {
     auto klasor = app.log_dir();
     if (!klasor) return;
-    std::error_code ec;
-    std::filesystem::create_directories(klasor.value(), ec);  // a failure is ignored
+    (void)host::sys::create_directories(klasor.value());  // a failure is ignored
     const std::string yol = klasor.value() + "/gunluk.txt";
 
-    struct stat st;
-    if (::stat(yol.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > GUNLUK_SINIRI) ::unlink(yol.c_str());
+    if (auto boyut = host::sys::file_size(yol); boyut && *boyut > GUNLUK_SINIRI) host::sys::remove_file(yol);
 
-    int fd = ::open(yol.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    auto dosya = host::sys::AppendFile::open(yol);
+    if (!dosya) return;
     const std::string damga = std::to_string(gunluk_damgasi(sistem_saati()));
     // Stamp, blank, text and line feed go out as separate pieces; each lands at
     // the end of the file.
-    hepsini_yaz(fd, damga);
-    hepsini_yaz(fd, " ");
-    hepsini_yaz(fd, metin);
-    hepsini_yaz(fd, "\n");
-    ::close(fd);
+    dosya->write(damga);
+    dosya->write(" ");
+    dosya->write(metin);
+    dosya->write("\n");
 }
 
 void gunluk_hata(host::App& app, std::string_view metin) {

@@ -9,6 +9,7 @@
 #include "config/yapilandirma.hpp"
 #include "host/core/args.hpp"
 #include "host/core/platform.hpp"
+#include "host/core/system.hpp"
 #include "host/plugins/plugins.hpp"
 #include "host/plugins/updater/plugin.hpp"
 #include "src/bildirim.hpp"
@@ -241,7 +242,8 @@ void otomatik_guncellemeyi_baslat(host::App& app) {
 }
 
 host::Result<void> acilis_hazirla(host::App& app) {
-    // 1. Power throttling: this platform has no per-process opt-out; nothing to do.
+    // 1. Power throttling: opt out where the platform has it; a failure is ignored.
+    host::sys::opt_out_of_power_throttling();
 
     // 2. Start line.
     gunluk_yaz(app, "açılış " + app.context().version);
@@ -277,7 +279,7 @@ host::Result<void> acilis_hazirla(host::App& app) {
 // Start-up
 
 void run(int argc, char** argv) {
-    std::vector<std::string> argumanlar(argv, argv + argc);
+    std::vector<std::string> argumanlar = host::sys::launch_arguments(argc, argv);
 
     host::Builder kurucu;
     kurucu.plugin(host::make_single_instance(ikinci_ornek_geldi));

@@ -1,9 +1,8 @@
 #include "src/tepsi.hpp"
 
-#include <unistd.h>
-
 #include "host/core/platform.hpp"
 #include "host/core/png.hpp"
+#include "host/core/system.hpp"
 #include "simgeler/simgeler.hpp"
 #include "src/bildirim.hpp"
 #include "src/calisma_alani.hpp"
@@ -61,7 +60,7 @@ host::Result<void> tepsi_olustur(host::App& app) {
 void calisma_alani_sil(host::App& app) {
     auto yol = calisma_alani_yolu(app);
     if (!yol) return;
-    ::unlink(yol->c_str());  // every error is ignored
+    host::sys::remove_file(*yol);  // every error is ignored
 }
 
 void tepsi_menu_olayi(host::App& app, const std::string& kimlik) {

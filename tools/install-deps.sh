@@ -15,6 +15,7 @@ pkgs=(
   nsis g++-mingw-w64-x86-64-posix wine wine64
   glib-networking at-spi2-core fonts-dejavu-core
   openbox mutter xwayland x11-xserver-utils
+  mingw-w64 libz-mingw-w64-dev
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -25,4 +26,46 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The Windows build cross-compiles what Debian ships for mingw-w64 only as
+# source: Brotli's decoder, libsodium and libpng. Their Debian source packages
+# are unpacked (with Debian's patches) under $PERLO_WIN32_SOURCES, where the
+# Windows build looks for them. apt-get source needs deb-src entries: they are
+# derived from the machine's own deb entries.
+src_root=${PERLO_WIN32_SOURCES:-/usr/local/src/perlo-win32}
+need_src=()
+for p in brotli libsodium libpng1.6; do
+  [ -f "$src_root/$p/.perlo-unpacked" ] || need_src+=("$p")
+done
+if [ ${#need_src[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  if ! apt-cache showsrc brotli 2>/dev/null | grep -q '^Package:'; then
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -e "$f" ] || continue
+      case "$f" in *perlo-deb-src.sources) continue ;; esac
+      sed -e 's/^Types: deb$/Types: deb-src/' "$f"
+      echo
+    done | $SUDO tee /etc/apt/sources.list.d/perlo-deb-src.sources > /dev/null
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n -e 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list | $SUDO tee /etc/apt/sources.list.d/perlo-deb-src.list > /dev/null
+    fi
+    $SUDO apt-get update
+  fi
+  $SUDO mkdir -p "$src_root"
+  for p in "${need_src[@]}"; do
+    work=$(mktemp -d)
+    # The newest version first; a mirror that lacks it (security updates are not
+    # always mirrored) falls back to the version of each suite in turn.
+    ok=""
+    for spec in "$p" $(apt-cache showsrc "$p" >/dev/null 2>&1 && apt-get indextargets --format '$(SUITE)' 'Created-By: Sources' 2>/dev/null | sort -u | sed "s|^|$p/|"); do
+      if (cd "$work" && apt-get source --download-only "$spec" > /dev/null 2>&1); then ok=1; break; fi
+      rm -f "$work"/*
+    done
+    [ -n "$ok" ] || { echo "install-deps: cannot fetch the source package $p" >&2; exit 1; }
+    $SUDO rm -rf "$src_root/$p"
+    (cd "$work" && $SUDO dpkg-source -x --no-check ./*.dsc "$src_root/$p" > /dev/null)
+    $SUDO touch "$src_root/$p/.perlo-unpacked"
+    rm -rf "$work"
+  done
 fi

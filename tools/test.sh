@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit tests (also under
 # AddressSanitizer and UndefinedBehaviorSanitizer), the page tests in the real
-# web engine and the end-to-end scenarios against the real program.
+# web engine and the end-to-end scenarios against the real program; then the
+# Windows program, cross-built with mingw-w64, and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -15,3 +16,9 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPERLO_BACKEND=mock -DPERLO_SANITIZE=ON -DPERLO_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit --timeout 600)
+
+# The Windows program, cross-built with mingw-w64, and its tests under Wine:
+# the platform-neutral unit tests, the backend's mechanisms and Perlo.exe.
+cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build build-win32 -j "$jobs"
+(cd build-win32 && ctest --output-on-failure -j "$jobs" -L win32 --timeout 900)

@@ -1,8 +1,5 @@
 #include "host/core/app.hpp"
 
-#include <spawn.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,10 +13,10 @@
 #include "host/core/args.hpp"
 #include "host/core/fatal.hpp"
 #include "host/core/page_message.hpp"
+#include "host/core/system.hpp"
 #include "host/ipc/acl.hpp"
 #include "host/ipc/routing.hpp"
 
-extern char** environ;
 
 namespace perlo::host {
 
@@ -290,11 +287,7 @@ namespace {
 
 std::string random_key() {
     unsigned char buf[16];
-    bool ok = false;
-    if (FILE* f = std::fopen("/dev/urandom", "rb")) {
-        ok = std::fread(buf, 1, sizeof buf, f) == sizeof buf;
-        std::fclose(f);
-    }
+    bool ok = sys::random_bytes(buf, sizeof buf);
     if (!ok) {
         std::random_device rd;
         for (auto& b : buf) b = static_cast<unsigned char>(rd());
@@ -561,28 +554,18 @@ void App::exit_now(int code) {
 }
 
 Result<void> App::restart() {
-    // The running executable itself: the kernel keeps it reachable through
-    // /proc/self/exe also when an upgrade has replaced or removed its file, where
-    // the path it was started from now names another program or none.
-    const std::string exe = "/proc/self/exe";
-    std::vector<std::string> argv_s;
-    argv_s.push_back(args_.empty() || args_[0].empty() ? exe : args_[0]);
-    for (size_t i = 1; i < args_.size(); ++i) argv_s.push_back(args_[i]);
-    std::vector<char*> argv;
-    for (auto& s : argv_s) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
+    std::vector<std::string> rest;
+    for (size_t i = 1; i < args_.size(); ++i) rest.push_back(args_[i]);
     // The clean-up gives up what the new run must take over (the single-instance
     // role), so it comes before the start.
     cleanup();
-    pid_t pid;
-    const int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
-    if (rc == 0) {
+    auto started = sys::start_self(args_.empty() ? std::string() : args_[0], rest);
+    if (started) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
     // Nothing was started: this run goes on, and takes back what the clean-up gave up.
-    const std::string reason = std::string("the program could not be started again: ") + std::strerror(rc);
+    const std::string reason = "the program could not be started again: " + started.error();
     std::fprintf(stderr, "%s\n", reason.c_str());
     std::fflush(stderr);
     {
@@ -712,6 +695,7 @@ Result<std::shared_ptr<App>> Builder::build(std::unique_ptr<Backend> backend, Co
         app->plugins_.push_back(std::move(p));
         if (auto r = raw->init(*app); !r) return err(r.error());
     }
+    if (auto r = app->backend().prepare(); !r) return err(r.error());
     return app;
 }
 

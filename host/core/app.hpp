@@ -169,6 +169,10 @@ public:
     virtual void quit(int code) = 0;                      // main thread
     virtual void post(std::function<void()> fn) = 0;      // any thread, in order
     virtual bool is_main_thread() const = 0;
+    // Checks, once the components are initialised, that what the backend needs
+    // at run time is there (the Windows web view's loader); an error fails the
+    // application's build.
+    virtual Result<void> prepare() { return {}; }
     virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
                                                                  std::shared_ptr<WindowHost> host) = 0;
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;  // main thread

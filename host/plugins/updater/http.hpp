@@ -1,4 +1,6 @@
-// HTTPS GET through libcurl, certificates verified, whole body kept in memory.
+// HTTPS GET with certificates verified against the system's trust, the whole
+// body kept in memory: libcurl on Linux (http.cpp), WinHTTP on Windows
+// (host/win32/http.cpp).
 #pragma once
 
 #include <chrono>
@@ -7,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/core/result.hpp"
 
 namespace perlo::host::updater {
 
@@ -40,6 +44,9 @@ struct HttpOutcome {
 // read, otherwise as soon as it grows past the limit.
 HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const Headers& headers,
                      uint64_t max_body);
+
+// The scheme of an absolute address, lower-cased, or the URL parser's error text.
+Result<std::string> url_scheme(const std::string& url);
 
 // "404 Not Found": the code and its standard reason phrase (the code alone when
 // it has none).

@@ -4,6 +4,10 @@
 
 namespace perlo::host::updater {
 
+#ifndef _WIN32
+InstallerLauncher platform_installer_launcher() { return {}; }
+#endif
+
 std::unique_ptr<UpdaterPlugin> make_updater_plugin(UpdaterPluginOptions opts) {
     return std::make_unique<UpdaterPlugin>(std::move(opts));
 }

@@ -13,11 +13,17 @@
 
 namespace perlo::host::updater {
 
+// The platform's installer start: on Windows the shell opens the command with
+// the verb "open", no working folder and SW_SHOW, and a start (a result above
+// 32) ends the process at once with exit code 0; a result of 32 or less fails
+// with the system's text for the last error. Empty where installers cannot run.
+InstallerLauncher platform_installer_launcher();
+
 struct UpdaterPluginOptions {
     // How this build was packaged (the setup-program build says Nsis).
     InstallerKind installer_kind = InstallerKind::Nsis;
     // The platform's way of starting an installer; empty where there is none.
-    InstallerLauncher launcher;
+    InstallerLauncher launcher = platform_installer_launcher();
     // For tests only: extra trust anchors and the folder for installers. The
     // program leaves both unset (system certificate store, system temporary folder).
     std::optional<std::string> test_ca_file;

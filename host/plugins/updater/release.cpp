@@ -1,6 +1,6 @@
 #include "host/plugins/updater/release.hpp"
 
-#include <curl/curl.h>
+#include "host/plugins/updater/http.hpp"
 
 #include <memory>
 #include <set>
@@ -16,12 +16,10 @@ Result<std::string> read_text_field(const json& v, std::string_view name) {
     return v.get<std::string>();
 }
 
-// An absolute address, checked with libcurl's URL parser.
+// An absolute address, checked with the HTTP layer's URL parser.
 Result<void> check_absolute_url(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-    if (!h) return err("out of memory while parsing an address");
-    CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return err("invalid value for `url`: " + std::string(curl_url_strerror(rc)));
+    auto scheme = url_scheme(url);
+    if (!scheme) return err("invalid value for `url`: " + scheme.error());
     return {};
 }
 

@@ -1,6 +1,5 @@
 #include "host/plugins/updater/updater.hpp"
 
-#include <curl/curl.h>
 #include <sodium.h>
 
 #include <cerrno>
@@ -30,15 +29,9 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 Result<void> check_endpoint(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> h(curl_url(), &curl_url_cleanup);
-    if (!h) return err("out of memory while parsing an address");
-    CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-    if (rc != CURLUE_OK) return err("invalid updater endpoint `" + url + "`: " + curl_url_strerror(rc));
-    char* scheme = nullptr;
-    if (curl_url_get(h.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return err(kInsecureEndpoint);
-    bool https = std::strcmp(scheme, "https") == 0;
-    curl_free(scheme);
-    if (!https) return err(kInsecureEndpoint);
+    auto scheme = url_scheme(url);
+    if (!scheme) return err("invalid updater endpoint `" + url + "`: " + scheme.error());
+    if (scheme.value() != "https") return err(kInsecureEndpoint);
     return {};
 }
 

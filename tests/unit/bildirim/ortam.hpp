@@ -3,6 +3,8 @@
 // watchdogs whose three-second wait is a gate that the test opens.
 #pragma once
 
+#include "tests/unit/gecici_klasor.hpp"
+
 #include <stdlib.h>
 
 #include <chrono>
@@ -84,8 +86,7 @@ struct Ortam {
     uint64_t sonraki_dinleyici = 1;
 
     Ortam() {
-        char sablon[] = "/tmp/perlo-bildirim-XXXXXX";
-        kok = mkdtemp(sablon);
+        kok = test::gecici_klasor("perlo-bildirim");
         bekci_uykusu_ayarla([k = kapi] { k->bekle(); });
         app = bildirim_uygulamasi(kok);
         dongu = std::make_unique<host::mock::MockLoop>(app);

@@ -3,6 +3,8 @@
 // folder for the configuration and data folders, and a running event loop.
 #pragma once
 
+#include "tests/unit/gecici_klasor.hpp"
+
 #include <stdlib.h>
 
 #include <filesystem>
@@ -41,8 +43,7 @@ struct Ortam {
     std::unique_ptr<host::mock::MockLoop> dongu;
 
     explicit Ortam(std::vector<std::string> argumanlar = {"/usr/bin/perlo"}) {
-        char sablon[] = "/tmp/perlo-test-XXXXXX";
-        kok = mkdtemp(sablon);
+        kok = test::gecici_klasor("perlo-test");
         static const UygulamaYapilandirmasi yapilandirma = baglam_olustur(GOMULU_VARLIKLAR);
         host::Builder b;
         b.plugin(host::make_autostart({"--tepside"}, std::string()));

@@ -1,0 +1,68 @@
+// The Windows backend of the host: Win32 windows on one main thread with a
+// message loop, the tray through Shell_NotifyIconW, the taskbar through
+// ITaskbarList3, toasts through WinRT, folders through the known-folder API.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/core/app.hpp"
+#include "host/core/platform.hpp"
+#include "host/win32/icon.hpp"
+
+namespace perlo::host::win32 {
+
+class Win32Backend final : public Backend {
+public:
+    explicit Win32Backend(const BackendOptions& opts);
+    ~Win32Backend() override;
+
+    int run(std::function<void()> ready) override;
+    void quit(int code) override;
+    void post(std::function<void()> fn) override;
+    bool is_main_thread() const override;
+    Result<void> prepare() override;
+    Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
+                                                         std::shared_ptr<WindowHost> host) override;
+    Result<std::optional<Monitor>> primary_monitor() override;
+    Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) override;
+    Result<void> notify(const std::string& title, const std::string& body) override;
+    Result<void> open_url(const std::string& url) override;
+    Result<std::string> config_home() override;
+    Result<std::string> data_home() override;
+
+    const BackendOptions& options() const { return opts_; }
+    HICON default_icon() const { return default_icon_; }
+
+private:
+    static LRESULT CALLBACK queue_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    void drain();
+
+    BackendOptions opts_;
+    DWORD main_thread_ = 0;
+    HWND queue_window_ = nullptr;
+    std::mutex queue_mu_;
+    std::deque<std::function<void()>> queue_;
+    bool running_ = false;
+    HICON default_icon_ = nullptr;
+};
+
+// The per-user known folder (Roaming or Local AppData) as UTF-8.
+Result<std::string> known_folder(const GUID& id);
+
+// The tray icon (tray.cpp).
+Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg, const std::string& app_id);
+
+// A toast under `app_id` with a title and a body, silent, short (toast.cpp).
+// Fails at once where the system has no toast notifications.
+Result<void> show_toast(const std::string& app_id, const std::string& title, const std::string& body);
+
+// The taskbar's message that its button of a window exists ("TaskbarButtonCreated").
+UINT taskbar_button_created_message();
+
+}  // namespace perlo::host::win32

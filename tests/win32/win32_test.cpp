@@ -1,0 +1,752 @@
+// The Windows backend's mechanisms against Wine's real services: the program
+// file's resources, the single-instance hand-over between two processes, the
+// start-at-login registry values, the known folders and the log, the tray, the
+// icon resource, toasts, attention and the primary monitor.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/core/handover.hpp"
+#include "host/core/png.hpp"
+#include "host/core/system.hpp"
+#include "host/plugins/updater/plugin.hpp"
+#include "host/win32/autostart.hpp"
+#include "host/win32/icon.hpp"
+#include "host/win32/single_instance.hpp"
+#include "host/win32/tray.hpp"
+#include "host/win32/wide.hpp"
+#include "host/win32/window.hpp"
+#include "src/tepsi.hpp"
+#include "tests/unit/gecici_klasor.hpp"
+#include "tests/win32/ortam.hpp"
+
+namespace perlo {
+namespace {
+
+using host::win32::narrow;
+using host::win32::widen;
+using test::bekle;
+using test::Win32Uygulama;
+
+std::string dosya_oku(const std::string& yol) {
+    std::ifstream f(std::filesystem::path(widen(yol)), std::ios::binary);
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// ---------------------------------------------------------------------------
+// The resources of the built Perlo.exe
+
+struct Modul {
+    HMODULE h;
+    explicit Modul(const std::wstring& yol)
+        : h(LoadLibraryExW(yol.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {}
+    ~Modul() {
+        if (h) FreeLibrary(h);
+    }
+    std::string_view kaynak(LPCWSTR tur, LPCWSTR ad) const {
+        HRSRC r = FindResourceW(h, ad, tur);
+        if (!r) return {};
+        HGLOBAL g = LoadResource(h, r);
+        return {static_cast<const char*>(LockResource(g)), SizeofResource(h, r)};
+    }
+};
+
+#pragma pack(push, 2)
+struct GrupGirdisi {
+    BYTE genislik, yukseklik, renk, ayrilmis;
+    WORD duzlem, bit;
+    DWORD boyut;
+    WORD kimlik;
+};
+#pragma pack(pop)
+
+TEST(ProgramDosyasi, IconGroupHoldsSixPngImagesOfTheSixSizes) {
+    Modul m(widen(PERLO_EXE_PATH));
+    ASSERT_TRUE(m.h) << host::win32::system_message(GetLastError());
+    auto grup = m.kaynak(RT_GROUP_ICON, MAKEINTRESOURCEW(32512));
+    ASSERT_GE(grup.size(), 6u);
+    WORD sayi;
+    std::memcpy(&sayi, grup.data() + 4, 2);
+    ASSERT_EQ(sayi, 6);
+    ASSERT_EQ(grup.size(), 6u + 6 * sizeof(GrupGirdisi));
+    const int boyutlar[] = {16, 24, 32, 48, 64, 256};
+    for (int i = 0; i < 6; ++i) {
+        GrupGirdisi g;
+        std::memcpy(&g, grup.data() + 6 + i * sizeof g, sizeof g);
+        EXPECT_EQ(g.genislik == 0 ? 256 : g.genislik, boyutlar[i]);
+        EXPECT_EQ(g.yukseklik == 0 ? 256 : g.yukseklik, boyutlar[i]);
+        EXPECT_EQ(g.bit, 32);
+        auto resim = m.kaynak(RT_ICON, MAKEINTRESOURCEW(g.kimlik));
+        ASSERT_EQ(resim.size(), g.boyut);
+        ASSERT_GE(resim.size(), 8u);
+        EXPECT_EQ(resim.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8)) << "image " << i;
+        auto png = host::decode_png({reinterpret_cast<const uint8_t*>(resim.data()), resim.size()});
+        ASSERT_TRUE(png) << png.error();
+        EXPECT_EQ(png->width, static_cast<uint32_t>(boyutlar[i]));
+    }
+}
+
+TEST(ProgramDosyasi, VersionInformationNamesTheProgramAndItsVersion) {
+    const std::wstring yol = widen(PERLO_EXE_PATH);
+    DWORD tutamak = 0;
+    DWORD n = GetFileVersionInfoSizeW(yol.c_str(), &tutamak);
+    ASSERT_GT(n, 0u);
+    std::vector<char> veri(n);
+    ASSERT_TRUE(GetFileVersionInfoW(yol.c_str(), 0, n, veri.data()));
+    VS_FIXEDFILEINFO* sabit = nullptr;
+    UINT uzunluk = 0;
+    ASSERT_TRUE(VerQueryValueW(veri.data(), L"\\", reinterpret_cast<void**>(&sabit), &uzunluk));
+    EXPECT_EQ(sabit->dwFileVersionMS, (0u << 16) | 3u);
+    EXPECT_EQ(sabit->dwFileVersionLS, 0u);
+    EXPECT_EQ(sabit->dwFileType, static_cast<DWORD>(VFT_APP));
+    auto metin = [&](const wchar_t* ad) {
+        wchar_t* deger = nullptr;
+        UINT l = 0;
+        std::wstring yol2 = std::wstring(L"\\StringFileInfo\\041F04B0\\") + ad;
+        if (!VerQueryValueW(veri.data(), yol2.c_str(), reinterpret_cast<void**>(&deger), &l)) return std::string();
+        return narrow(deger);
+    };
+    EXPECT_EQ(metin(L"ProductName"), "Perlo");
+    EXPECT_EQ(metin(L"ProductVersion"), "0.3.0");
+    EXPECT_EQ(metin(L"OriginalFilename"), "Perlo.exe");
+}
+
+TEST(ProgramDosyasi, ManifestAsksForPerMonitorDpiAndCommonControls6) {
+    Modul m(widen(PERLO_EXE_PATH));
+    ASSERT_TRUE(m.h);
+    std::string manifest(m.kaynak(MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1)));
+    ASSERT_FALSE(manifest.empty());
+    EXPECT_NE(manifest.find("PerMonitorV2"), std::string::npos);
+    EXPECT_NE(manifest.find("true/pm"), std::string::npos);
+    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Single instance: two real processes
+
+struct Surec {
+    PROCESS_INFORMATION pi{};
+    bool basladi = false;
+    Surec(const std::vector<std::string>& argumanlar, const std::string& klasor = {}) {
+        std::wstring satir;
+        for (const auto& a : argumanlar) satir += L"\"" + widen(a) + L"\" ";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring k = widen(klasor);
+        basladi = CreateProcessW(nullptr, satir.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 klasor.empty() ? nullptr : k.c_str(), &si, &pi);
+    }
+    ~Surec() {
+        if (!basladi) return;
+        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    // The exit code, or -1 when it did not end within the time.
+    long bitis(DWORD ms = 60000) {
+        if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
+        DWORD kod = 0;
+        GetExitCodeProcess(pi.hProcess, &kod);
+        return static_cast<long>(kod);
+    }
+};
+
+const host::win32::InstanceNames kAdlar = host::win32::instance_names("example.tasmiro.destek");
+
+TEST(TekOrnek, NamesAreTheIdentifierWithTheirSuffixes) {
+    EXPECT_EQ(kAdlar.mutex, L"example.tasmiro.destek-sim");
+    EXPECT_EQ(kAdlar.window_class, L"example.tasmiro.destek-sic");
+    EXPECT_EQ(kAdlar.window_title, L"example.tasmiro.destek-siw");
+}
+
+TEST(TekOrnek, SecondStartHandsOverToTheFirstProcessAndEndsWithZero) {
+    const auto klasor = test::gecici_klasor("perlo-tek");
+    const std::string cikti = narrow((klasor / "cikti.txt").wstring());
+    Surec ilk({PERLO_PEER_PATH, cikti});
+    ASSERT_TRUE(ilk.basladi);
+    ASSERT_TRUE(bekle([&] { return dosya_oku(cikti) == "first\n"; })) << dosya_oku(cikti);
+
+    // The message window as another process sees it.
+    HWND w = FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str());
+    ASSERT_TRUE(w);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(w, GWL_EXSTYLE)), 0x080800A0u);
+    // The system keeps WS_CLIPSIBLINGS on every top-level window, whatever is set.
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)) & ~static_cast<DWORD>(WS_CLIPSIBLINGS), 0x90000000u);
+    DWORD sahip = 0;
+    GetWindowThreadProcessId(w, &sahip);
+    EXPECT_EQ(sahip, ilk.pi.dwProcessId);
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, kAdlar.mutex.c_str());
+    EXPECT_TRUE(mutex);
+    if (mutex) CloseHandle(mutex);
+
+    // Messages the receiver refuses: another tag, no NUL within the data.
+    const std::string metin = host::handover_text("C:\\x", {"a"});
+    for (auto [etiket, boyut] : {std::pair<ULONG_PTR, DWORD>{1, static_cast<DWORD>(metin.size())},
+                                 std::pair<ULONG_PTR, DWORD>{0x606, static_cast<DWORD>(metin.size() - 1)}}) {
+        COPYDATASTRUCT cds{etiket, boyut, const_cast<char*>(metin.data())};
+        EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
+    }
+
+    // A second start, from a folder of its own, with "|" inside an argument.
+    const std::string calisma = narrow(klasor.wstring());
+    Surec ikinci({PERLO_PEER_PATH, cikti, "--tepside", "a|b"}, calisma);
+    ASSERT_TRUE(ikinci.basladi);
+    EXPECT_EQ(ikinci.bitis(), 0);
+    // One more hand-over straight from here ends the first instance.
+    const std::string son = host::handover_text("", {"x"});
+    COPYDATASTRUCT cds{0x606, static_cast<DWORD>(son.size()), const_cast<char*>(son.data())};
+    EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
+    EXPECT_EQ(ilk.bitis(), 0);
+    EXPECT_EQ(dosya_oku(cikti), "first\n" + calisma + "|" + PERLO_PEER_PATH + "|" + cikti + "|--tepside|a|b\n|x\n");
+    EXPECT_FALSE(FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str())) << "the window outlived its instance";
+}
+
+TEST(TekOrnek, MutexWithoutWindowStartsAnOrdinaryInstance) {
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, kAdlar.mutex.c_str());
+    ASSERT_TRUE(mutex);
+    const auto klasor = test::gecici_klasor("perlo-tek");
+    const std::string cikti = narrow((klasor / "cikti.txt").wstring());
+    Surec s({PERLO_PEER_PATH, cikti});
+    EXPECT_EQ(s.bitis(), 0);
+    EXPECT_EQ(dosya_oku(cikti), "ordinary\n");
+    CloseHandle(mutex);
+}
+
+// ---------------------------------------------------------------------------
+// Start at login on the real registry
+
+struct Kayit {
+    std::wstring anahtar, ad;
+    bool var(DWORD* tur = nullptr, std::vector<BYTE>* veri = nullptr) const {
+        DWORD t = 0, n = 0;
+        if (RegGetValueW(HKEY_CURRENT_USER, anahtar.c_str(), ad.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &t, nullptr, &n) !=
+            ERROR_SUCCESS)
+            return false;
+        std::vector<BYTE> b(n);
+        RegGetValueW(HKEY_CURRENT_USER, anahtar.c_str(), ad.c_str(), RRF_RT_ANY | RRF_NOEXPAND, &t, b.data(), &n);
+        b.resize(n);
+        if (tur) *tur = t;
+        if (veri) *veri = b;
+        return true;
+    }
+    void yaz(DWORD tur, const void* veri, DWORD n) const {
+        HKEY k;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, anahtar.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(k, ad.c_str(), 0, tur, static_cast<const BYTE*>(veri), n);
+        RegCloseKey(k);
+    }
+    void sil() const { RegDeleteKeyValueW(HKEY_CURRENT_USER, anahtar.c_str(), ad.c_str()); }
+};
+
+TEST(OtomatikBaslat, RegistryCasesAsTheStartUpSettingsRecordThem) {
+    const std::wstring ad = L"PerloDeneme";
+    const Kayit run{host::win32::kRunKey, ad}, onay{host::win32::kApprovedKey, ad};
+    host::win32::RegistryAutostart r(ad, L"C:\\Program Files\\Perlo\\Perlo.exe", {L"--tepside"});
+    const std::wstring satir = L"\"C:\\Program Files\\Perlo\\Perlo.exe\" --tepside";
+    const BYTE acik[12] = {2};
+    const BYTE kapali[12] = {3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    auto sifirla = [&] {
+        run.sil();
+        onay.sil();
+    };
+
+    // No registration, no approval key yet: only the Run value is written.
+    RegDeleteTreeW(HKEY_CURRENT_USER, host::win32::kApprovedKey);
+    sifirla();
+    ASSERT_EQ(r.query().value(), false);
+    ASSERT_TRUE(r.write());
+    DWORD tur = 0;
+    std::vector<BYTE> veri;
+    ASSERT_TRUE(run.var(&tur, &veri));
+    EXPECT_EQ(tur, static_cast<DWORD>(REG_SZ));
+    EXPECT_EQ(veri.size(), (satir.size() + 1) * 2);
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(veri.data())), satir);
+    EXPECT_FALSE(onay.var());
+    EXPECT_EQ(r.query().value(), true);
+
+    // With the approval key: both values, the approval 02 and eleven zeros.
+    sifirla();
+    onay.yaz(REG_BINARY, kapali, 12);
+    onay.sil();
+    ASSERT_TRUE(r.write());
+    ASSERT_TRUE(onay.var(&tur, &veri));
+    EXPECT_EQ(tur, static_cast<DWORD>(REG_BINARY));
+    EXPECT_EQ(veri, std::vector<BYTE>(acik, acik + 12));
+
+    struct Durum {
+        const char* ne;
+        std::vector<BYTE> onay;  // empty: no approval value
+        bool beklenen;
+    } durumlar[] = {
+        {"approved", {acik, acik + 12}, true},
+        {"switched off", {kapali, kapali + 12}, false},
+        {"shorter than 8 bytes", {3, 3, 3, 3, 3, 3, 3}, true},
+        {"last 8 bytes zero", {9, 9, 9, 9, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"8 bytes, one set", {0, 0, 0, 0, 0, 0, 0, 1}, false},
+        {"no approval value", {}, true},
+    };
+    for (const auto& d : durumlar) {
+        sifirla();
+        run.yaz(REG_SZ, L"\"D:\\eski\\Perlo.exe\" --tepside", 62);
+        if (!d.onay.empty()) onay.yaz(REG_BINARY, d.onay.data(), static_cast<DWORD>(d.onay.size()));
+        EXPECT_EQ(r.query().value(), d.beklenen) << d.ne;
+    }
+
+    // A Run value of another type is no registration.
+    sifirla();
+    DWORD sayi = 1;
+    run.yaz(REG_DWORD, &sayi, 4);
+    EXPECT_EQ(r.query().value(), false);
+    for (DWORD t : {REG_EXPAND_SZ, REG_MULTI_SZ}) {
+        run.yaz(t, L"x\0", 6);
+        EXPECT_EQ(r.query().value(), true) << t;
+    }
+
+    // Disabling removes only the Run value; disabling again still succeeds.
+    sifirla();
+    ASSERT_TRUE(r.write());
+    onay.yaz(REG_BINARY, kapali, 12);
+    ASSERT_TRUE(r.remove());
+    EXPECT_FALSE(run.var());
+    ASSERT_TRUE(onay.var(&tur, &veri));
+    EXPECT_EQ(veri, std::vector<BYTE>(kapali, kapali + 12));
+    EXPECT_TRUE(r.remove());
+    // A later enable overwrites the switched-off approval.
+    ASSERT_TRUE(r.write());
+    ASSERT_TRUE(onay.var(&tur, &veri));
+    EXPECT_EQ(veri, std::vector<BYTE>(acik, acik + 12));
+    sifirla();
+}
+
+// ---------------------------------------------------------------------------
+// Known folders and the log
+
+std::string ortam_degiskeni(const wchar_t* ad) {
+    wchar_t buf[MAX_PATH * 4];
+    DWORD n = GetEnvironmentVariableW(ad, buf, ARRAYSIZE(buf));
+    return n ? narrow(std::wstring(buf, n)) : std::string();
+}
+
+TEST(Klasorler, ConfigurationAndDataFoldersAreTheUsersAppDataFolders) {
+    Win32Uygulama u(nullptr);
+    ASSERT_TRUE(u.app);
+    ASSERT_FALSE(ortam_degiskeni(L"APPDATA").empty());
+    EXPECT_EQ(u.app->config_dir().value(), ortam_degiskeni(L"APPDATA") + "/example.tasmiro.destek");
+    EXPECT_EQ(u.app->local_data_dir().value(), ortam_degiskeni(L"LOCALAPPDATA") + "/example.tasmiro.destek");
+    EXPECT_EQ(u.app->log_dir().value(), ortam_degiskeni(L"LOCALAPPDATA") + "/example.tasmiro.destek/logs");
+}
+
+TEST(Gunluk, LinesCarryThePreciseSystemTimeAndShareTheFile) {
+    Win32Uygulama u(nullptr);
+    ASSERT_TRUE(u.app);
+    const std::string yol = u.app->log_dir().value() + "/gunluk.txt";
+    const auto once = static_cast<uint64_t>(std::time(nullptr));
+    gunluk_yaz(*u.app, "bir");
+    const auto sonra = static_cast<uint64_t>(std::time(nullptr));
+    std::string icerik = dosya_oku(yol);
+    ASSERT_GE(icerik.size(), 5u);
+    uint64_t damga = std::stoull(icerik.substr(0, icerik.find(' ')));
+    EXPECT_GE(damga, once);
+    EXPECT_LE(damga, sonra);
+    EXPECT_EQ(icerik.substr(icerik.find(' ')), " bir\n");
+
+    // Another program holds the file open, sharing it the way a log viewer
+    // does: lines are still appended.
+    HANDLE okuyucu = CreateFileW(widen(yol).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(okuyucu, INVALID_HANDLE_VALUE);
+    gunluk_yaz(*u.app, "iki");
+    // And it may delete the file while the log has it open.
+    auto dosya = host::sys::AppendFile::open(yol);
+    ASSERT_TRUE(dosya);
+    CloseHandle(okuyucu);
+    EXPECT_TRUE(DeleteFileW(widen(yol).c_str())) << host::win32::system_message(GetLastError());
+    dosya.reset();
+    icerik.clear();
+    gunluk_yaz(*u.app, "uc");
+    icerik = dosya_oku(yol);
+    EXPECT_EQ(icerik.substr(icerik.find(' ')), " uc\n");
+}
+
+TEST(Gunluk, SystemTimeIsThePreciseFileTime) {
+    FILETIME a, b;
+    GetSystemTimeAsFileTime(&a);
+    int64_t t = host::sys::system_time_1601();
+    Sleep(20);
+    GetSystemTimeAsFileTime(&b);
+    auto v = [](FILETIME f) { return static_cast<int64_t>((uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime); };
+    // The coarse clock may lag the precise one by a tick of the system timer.
+    EXPECT_GE(t, v(a) - 200000);
+    EXPECT_LE(t, v(b));
+}
+
+// ---------------------------------------------------------------------------
+// The tray
+
+host::win32::Win32Tray* tepsi_bul() {
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, L"PerloTray", nullptr))) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId())
+            return reinterpret_cast<host::win32::Win32Tray*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+    }
+    return nullptr;
+}
+
+struct MenuGirdisi {
+    std::string metin;
+    bool ayrac, isaretli, devre_disi;
+};
+
+std::vector<MenuGirdisi> menu_oku(HMENU m) {
+    std::vector<MenuGirdisi> out;
+    for (int i = 0; i < GetMenuItemCount(m); ++i) {
+        wchar_t buf[256] = {};
+        MENUITEMINFOW mi{};
+        mi.cbSize = sizeof mi;
+        mi.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_STRING;
+        mi.dwTypeData = buf;
+        mi.cch = 255;
+        GetMenuItemInfoW(m, static_cast<UINT>(i), TRUE, &mi);
+        out.push_back({narrow(buf), (mi.fType & MFT_SEPARATOR) != 0, (mi.fState & MFS_CHECKED) != 0,
+                       (mi.fState & MFS_DISABLED) != 0});
+    }
+    return out;
+}
+
+TEST(Tepsi, MenuIconClicksAndStartAtLoginThroughTheRealShell) {
+    const Kayit run{host::win32::kRunKey, L"Perlo"};
+    run.sil();
+    Win32Uygulama u([](host::Builder& b) {
+        b.plugin(host::make_autostart({"--tepside"}, std::string()));
+        b.setup([](host::App& app) { return tepsi_olustur(app); });
+    });
+    ASSERT_TRUE(u.app);
+    host::win32::Win32Tray* tepsi = nullptr;
+    ASSERT_TRUE(bekle([&] { return (tepsi = tepsi_bul()) != nullptr; }));
+
+    std::vector<MenuGirdisi> girdiler;
+    u.ana_is_parcaciginda([&] {
+        HMENU m = tepsi->build_menu();
+        girdiler = menu_oku(m);
+        DestroyMenu(m);
+    });
+    ASSERT_EQ(girdiler.size(), 8u);
+    const char* metinler[] = {"Konsolu aç", "", "Windows ile başlat", "Çalışma alanını değiştir",
+                              "Güncellemeleri denetle", "Sürüm 0.3.0", "", "Çıkış"};
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_EQ(girdiler[i].ayrac, i == 1 || i == 6) << i;
+        if (!girdiler[i].ayrac) {
+            EXPECT_EQ(girdiler[i].metin, metinler[i]) << i;
+            EXPECT_EQ(girdiler[i].devre_disi, i == 5) << i;
+        }
+    }
+    EXPECT_FALSE(girdiler[2].isaretli);
+
+    // The icon is registered with the shell under its window and id.
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = tepsi->message_window();
+    nid.uID = host::win32::Win32Tray::kIconId;
+    nid.uFlags = NIF_TIP;
+    wcscpy(nid.szTip, L"Perlo");
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &nid));
+    // Explorer restarts: every icon is gone until its owner adds it again.
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &nid));
+    SendMessageW(tepsi->message_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &nid));
+
+    // A left-button press does nothing; its release brings "ana" forward.
+    auto ana = u.app->window("ana");
+    ASSERT_TRUE(ana);
+    EXPECT_FALSE(ana->is_visible().value());
+    SendMessageW(tepsi->message_window(), host::win32::Win32Tray::kCallback, 0, MAKELPARAM(WM_LBUTTONDOWN, 0));
+    EXPECT_FALSE(ana->is_visible().value());
+    SendMessageW(tepsi->message_window(), host::win32::Win32Tray::kCallback, 0, MAKELPARAM(WM_LBUTTONUP, 0));
+    EXPECT_TRUE(ana->is_visible().value());
+
+    // "Windows ile başlat" writes the registration and sets the mark; again removes it.
+    const std::string exe = host::sys::executable_path();
+    u.ana_is_parcaciginda([&] { tepsi->choose(3); });
+    std::vector<BYTE> veri;
+    ASSERT_TRUE(run.var(nullptr, &veri));
+    EXPECT_EQ(narrow(reinterpret_cast<const wchar_t*>(veri.data())), "\"" + exe + "\" --tepside");
+    u.ana_is_parcaciginda([&] {
+        HMENU m = tepsi->build_menu();
+        girdiler = menu_oku(m);
+        DestroyMenu(m);
+    });
+    EXPECT_TRUE(girdiler[2].isaretli);
+    u.ana_is_parcaciginda([&] { tepsi->choose(3); });
+    EXPECT_FALSE(run.var());
+    // The disabled version item does nothing.
+    u.ana_is_parcaciginda([&] { tepsi->choose(6); });
+}
+
+// ---------------------------------------------------------------------------
+// The icon resource, toasts, attention and the primary monitor
+
+TEST(Simge, DefaultIconIsReadFromTheProgramsIconResource) {
+    // This test program carries the program's resources.
+    auto simge = host::win32::read_icon_resource(GetModuleHandleW(nullptr), 32512, 32, 32);
+    ASSERT_TRUE(simge);
+    ASSERT_EQ(simge->width, 32u);
+    ASSERT_EQ(simge->rgba.size(), 32u * 32 * 4);
+    // The same pixels as the 32-pixel PNG inside simgeler/icon.ico.
+    const std::string ico = dosya_oku(std::string(PERLO_KAYNAK_DIZINI) + "/simgeler/icon.ico");
+    ASSERT_GE(ico.size(), 6u + 16 * 6);
+    uint32_t boyut, konum;
+    std::memcpy(&boyut, ico.data() + 6 + 16 * 2 + 8, 4);
+    std::memcpy(&konum, ico.data() + 6 + 16 * 2 + 12, 4);
+    auto png = host::decode_png({reinterpret_cast<const uint8_t*>(ico.data()) + konum, boyut});
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->width, 32u);
+    size_t farkli = 0;
+    for (size_t i = 0; i < png->rgba.size(); i += 4) {
+        // Fully transparent pixels may keep any colour.
+        if (png->rgba[i + 3] == 0 && simge->rgba[i + 3] == 0) continue;
+        for (int k = 0; k < 4; ++k)
+            if (std::abs(int(png->rgba[i + k]) - int(simge->rgba[i + k])) > 1) ++farkli;
+    }
+    EXPECT_EQ(farkli, 0u);
+
+    // Width and height are chosen independently.
+    auto dikdortgen = host::win32::read_icon_resource(GetModuleHandleW(nullptr), 32512, 32, 48);
+    ASSERT_TRUE(dikdortgen);
+    EXPECT_EQ(dikdortgen->width, 32u);
+    EXPECT_EQ(dikdortgen->height, 48u);
+    // A missing resource: no icon.
+    EXPECT_FALSE(host::win32::read_icon_resource(GetModuleHandleW(nullptr), 32513, 32, 32));
+    // The configuration's default icon comes from the resource at the system's size.
+    auto varsayilan = host::sys::program_icon_resource();
+    ASSERT_TRUE(varsayilan);
+    ASSERT_TRUE(varsayilan.value());
+    EXPECT_EQ(varsayilan.value()->width, static_cast<uint32_t>(GetSystemMetrics(SM_CXICON)));
+}
+
+TEST(Simge, IconFromPixelsKeepsThePixels) {
+    host::Image im;
+    im.width = 2;
+    im.height = 1;
+    im.rgba = {255, 0, 0, 255, 0, 0, 255, 128};
+    HICON h = host::win32::icon_from_image(im);
+    ASSERT_TRUE(h);
+    ICONINFO ii{};
+    ASSERT_TRUE(GetIconInfo(h, &ii));
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    uint8_t px[8] = {};
+    HDC dc = GetDC(nullptr);
+    EXPECT_EQ(GetDIBits(dc, ii.hbmColor, 0, 1, px, &bi, DIB_RGB_COLORS), 1);
+    ReleaseDC(nullptr, dc);
+    const uint8_t bgra[8] = {0, 0, 255, 255, 255, 0, 0, 128};
+    EXPECT_EQ(std::memcmp(px, bgra, 8), 0);
+    DeleteObject(ii.hbmColor);
+    DeleteObject(ii.hbmMask);
+    DestroyIcon(h);
+    EXPECT_FALSE(host::win32::icon_from_image(host::Image{}));
+}
+
+TEST(Bildirim, WithoutWinRtToastsTheFailureIsImmediateAndLogged) {
+    Win32Uygulama u(nullptr);
+    ASSERT_TRUE(u.app);
+    auto r = u.app->notify("Başlık", "Metin");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("toast notifications are not available"), std::string::npos) << r.error();
+    BildirimGirdisi g;
+    g.baslik = "Yeni mesaj";
+    g.metin = "Merhaba";
+    windows_bildirimi_goster(*u.app, g);
+    const std::string icerik = dosya_oku(u.app->log_dir().value() + "/gunluk.txt");
+    EXPECT_NE(icerik.find(" HATA Windows bildirimi gönderilemedi: toast notifications are not available"),
+              std::string::npos)
+        << icerik;
+}
+
+TEST(Dikkat, FlashesOnlyWhenTheWindowIsNotTheActiveOne) {
+    Win32Uygulama u(nullptr);
+    ASSERT_TRUE(u.app);
+    host::WindowConfig cfg;
+    cfg.label = "deneme";
+    cfg.title = "Deneme";
+    cfg.visible = true;
+    ASSERT_TRUE(u.app->create_window(cfg));
+    HWND w = FindWindowW(L"PerloWindow", L"Deneme");
+    ASSERT_TRUE(w);
+    host::win32::FlashRequest etkin, simge_durumu;
+    u.ana_is_parcaciginda([&] {
+        SetActiveWindow(w);
+        etkin = host::win32::request_attention(w);
+        ShowWindow(w, SW_MINIMIZE);
+        simge_durumu = host::win32::request_attention(w);
+    });
+    EXPECT_FALSE(etkin.made);
+    ASSERT_TRUE(simge_durumu.made);
+    EXPECT_EQ(simge_durumu.info.cbSize, 32u);
+    EXPECT_EQ(simge_durumu.info.hwnd, w);
+    EXPECT_EQ(simge_durumu.info.dwFlags, 15u);
+    EXPECT_EQ(simge_durumu.info.uCount, UINT_MAX);
+    EXPECT_EQ(simge_durumu.info.dwTimeout, 0u);
+}
+
+TEST(Ekran, PrimaryMonitorIsTheOneAtTheOrigin) {
+    Win32Uygulama u(nullptr);
+    ASSERT_TRUE(u.app);
+    auto m = u.app->primary_monitor();
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m.value());
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(GetDesktopWindow(), MONITOR_DEFAULTTOPRIMARY), &mi);
+    EXPECT_EQ(m.value()->left, mi.rcWork.left);
+    EXPECT_EQ(m.value()->width, static_cast<uint32_t>(mi.rcWork.right - mi.rcWork.left));
+    EXPECT_EQ(m.value()->height, static_cast<uint32_t>(mi.rcWork.bottom - mi.rcWork.top));
+    EXPECT_EQ(m.value()->width, static_cast<uint32_t>(GetSystemMetrics(SM_CXSCREEN)));
+    EXPECT_DOUBLE_EQ(m.value()->scale, GetDpiForSystem() / 96.0);
+}
+
+// ---------------------------------------------------------------------------
+// Restart and the installer start
+
+TEST(Surecler, RestartStartsTheProgramAgainWithItsArguments) {
+    // Arguments with blanks, quotes, trailing backslashes and none at all reach
+    // the new process whole.
+    const auto klasor = test::gecici_klasor("perlo-yeniden");
+    const std::string dosya = narrow((klasor / "cikti dosyasi.txt").wstring());
+    const std::vector<std::string> argumanlar = {dosya, "a \"b\" c\\", "d\\\\", "", "--tepside"};
+    ASSERT_TRUE(host::sys::start_process(PERLO_PEER_PATH, argumanlar));
+    const std::string beklenen = "first|a \"b\" c\\|d\\\\||--tepside\n";
+    ASSERT_TRUE(bekle([&] { return dosya_oku(dosya) == beklenen; })) << dosya_oku(dosya);
+    HWND w = FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str());
+    ASSERT_TRUE(w);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    HANDLE p = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    const std::string metin = host::handover_text("", {"x"});
+    for (int i = 0; i < 2; ++i) {
+        COPYDATASTRUCT cds{0x606, static_cast<DWORD>(metin.size()), const_cast<char*>(metin.data())};
+        SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds));
+    }
+    if (p) {
+        EXPECT_EQ(WaitForSingleObject(p, 60000), WAIT_OBJECT_0);
+        CloseHandle(p);
+    }
+}
+
+TEST(Surecler, InstallerThatCannotStartFailsWithTheSystemsText) {
+    auto baslat = host::updater::platform_installer_launcher();
+    ASSERT_TRUE(baslat);
+    host::updater::InstallCommand k{"C:\\yok\\perlo-installer.exe", {"/P", "/UPDATE"}};
+    auto r = baslat(k);
+    ASSERT_FALSE(r);  // and this process is still running
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error().rfind("error ", 0), std::string::npos) << "no system text: " << r.error();
+}
+
+// ---------------------------------------------------------------------------
+// Perlo.exe without the web view's loader
+
+TEST(Program, MissingWebViewLoaderEndsTheStartWithTheStartFailureText) {
+    const auto klasor = test::gecici_klasor("perlo-program");
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    const std::wstring hata_yolu = (klasor / "stderr.txt").wstring();
+    HANDLE hata = CreateFileW(hata_yolu.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(hata, INVALID_HANDLE_VALUE);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = hata;
+    si.hStdOutput = hata;
+    std::wstring satir = L"\"" + widen(PERLO_EXE_PATH) + L"\" --tepside";
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, satir.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(hata);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD kod = 0;
+    GetExitCodeProcess(pi.hProcess, &kod);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(kod, 1u);
+    const std::string cikti = dosya_oku(narrow(hata_yolu));
+    EXPECT_EQ(cikti.rfind("uygulama başlatılamadı: WebView2Loader.dll could not be loaded from ", 0), 0u) << cikti;
+    // Nothing is logged and no instance window stays behind.
+    EXPECT_FALSE(FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str()));
+}
+
+// The whole program beside the stand-in loader: its windows carry no web view,
+// everything else of the start runs.
+
+HWND sureç_penceresi(const wchar_t* sinif, const wchar_t* baslik, DWORD pid) {
+    HWND w = nullptr;
+    while ((w = FindWindowExW(nullptr, w, sinif, baslik))) {
+        DWORD sahip = 0;
+        GetWindowThreadProcessId(w, &sahip);
+        if (sahip == pid) return w;
+    }
+    return nullptr;
+}
+
+// Chooses the tray menu's entry `adim` key presses down from the top, the way
+// an operator does with the keyboard after a right click on the icon.
+bool menuden_sec(HWND tepsi, int adim) {
+    PostMessageW(tepsi, host::win32::Win32Tray::kCallback, 0, MAKELPARAM(WM_RBUTTONUP, 0));
+    HWND menu = nullptr;
+    if (!bekle([&] { return (menu = FindWindowW(L"#32768", nullptr)) && IsWindowVisible(menu); })) return false;
+    for (int i = 0; i < adim; ++i) PostMessageW(menu, WM_KEYDOWN, VK_DOWN, 0);
+    PostMessageW(menu, WM_KEYDOWN, VK_RETURN, 0);
+    return bekle([&] { return !IsWindow(menu) || !IsWindowVisible(menu); });
+}
+
+TEST(Program, StartsInTheTrayHandsOverAndTogglesStartAtLoginFromTheMenu) {
+    const Kayit run{host::win32::kRunKey, L"Perlo"};
+    run.sil();
+    Surec ilk({PERLO_EXE_BESIDE_STAND_IN, "--tepside"});
+    ASSERT_TRUE(ilk.basladi);
+    const DWORD pid = ilk.pi.dwProcessId;
+    HWND tepsi = nullptr, ana = nullptr;
+    ASSERT_TRUE(bekle([&] { return (tepsi = sureç_penceresi(L"PerloTray", nullptr, pid)) != nullptr; }))
+        << "exit code " << ilk.bitis(0);
+    ASSERT_TRUE(bekle([&] { return (ana = sureç_penceresi(L"PerloWindow", L"Perlo", pid)) != nullptr; }));
+    EXPECT_TRUE(sureç_penceresi(kAdlar.window_class.c_str(), kAdlar.window_title.c_str(), pid));
+    // Started with "--tepside": "ana" stays hidden; the log has its start line.
+    EXPECT_FALSE(IsWindowVisible(ana));
+    const std::string gunluk = ortam_degiskeni(L"LOCALAPPDATA") + "/example.tasmiro.destek/logs/gunluk.txt";
+    EXPECT_TRUE(bekle([&] { return dosya_oku(gunluk).find(" açılış 0.3.0\n") != std::string::npos; }))
+        << dosya_oku(gunluk);
+
+    // A second start hands over, ends with 0 and brings "ana" forward.
+    Surec ikinci({PERLO_EXE_BESIDE_STAND_IN, "--tepside"});
+    ASSERT_TRUE(ikinci.basladi);
+    EXPECT_EQ(ikinci.bitis(), 0);
+    EXPECT_TRUE(bekle([&] { return IsWindowVisible(ana) != FALSE; }));
+    EXPECT_FALSE(sureç_penceresi(L"PerloTray", nullptr, ikinci.pi.dwProcessId));
+
+    // "Windows ile başlat" (two steps down, past the separator) writes the
+    // registration with this copy's path; choosing it again removes it.
+    ASSERT_TRUE(menuden_sec(tepsi, 2));
+    std::vector<BYTE> veri;
+    ASSERT_TRUE(bekle([&] { return run.var(nullptr, &veri); }));
+    const std::wstring beklenen = L"\"" + widen(PERLO_EXE_BESIDE_STAND_IN) + L"\" --tepside";
+    std::wstring yazilan(reinterpret_cast<const wchar_t*>(veri.data()));
+    // The path as the system reports it (a drive letter and backslashes).
+    EXPECT_NE(yazilan.find(L"Perlo.exe\" --tepside"), std::wstring::npos) << narrow(yazilan);
+    EXPECT_EQ(yazilan.front(), L'"');
+    ASSERT_TRUE(menuden_sec(tepsi, 2));
+    EXPECT_TRUE(bekle([&] { return !run.var(); }));
+    (void)beklenen;
+}
+
+}  // namespace
+}  // namespace perlo
