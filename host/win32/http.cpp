@@ -2,6 +2,7 @@
 // certificate store, redirects stay on https, no proxy is used.
 #include "host/plugins/updater/http.hpp"
 
+#include <cwchar>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -28,7 +29,8 @@ std::string last_error_text() { return win32::system_message(GetLastError(), L"w
 
 }  // namespace
 
-HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const Headers& headers) {
+HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const Headers& headers,
+                     uint64_t max_body) {
     HttpOutcome out;
     auto fail = [&](const std::string& detail) {
         out.error = (out.status == 0 ? "request to " : "reading the response of ") + url + " failed: " + detail;
@@ -64,6 +66,12 @@ HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const
     WinHttpSetOption(session.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     WinHttpSetOption(session.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    // A silent or stalled server cannot hold the caller: the connection must
+    // stand within the connect limit, and each wait for more of the answer ends
+    // after the low-speed span.
+    const int connect_ms = static_cast<int>(settings.connect_timeout.count());
+    const int idle_ms = static_cast<int>(settings.low_speed_time.count());
+    WinHttpSetTimeouts(session.h, connect_ms, connect_ms, idle_ms, idle_ms);
 
     InternetHandle connection(WinHttpConnect(session.h, host.c_str(), parts.nPort, 0));
     if (!connection.h) return fail(last_error_text());
@@ -80,11 +88,22 @@ HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const
     if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                              &status, &size, WINHTTP_NO_HEADER_INDEX))
         return fail(last_error_text());
+    // A redirect that was not followed (to http, or one too many) leaves its
+    // own status: the request itself failed.
+    if (status >= 300 && status < 400) return fail("a redirect could not be followed (" + status_text(status) + ")");
     out.status = static_cast<long>(status);
+    const std::string too_large = "the response is larger than the limit of " + std::to_string(max_body) + " bytes";
+    wchar_t length_text[32] = {};
+    DWORD length_size = sizeof length_text;
+    if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length_text,
+                            &length_size, WINHTTP_NO_HEADER_INDEX) &&
+        std::wcstoull(length_text, nullptr, 10) > max_body)
+        return fail(too_large);
     for (;;) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request.h, &available)) return fail(last_error_text());
         if (available == 0) break;
+        if (out.body.size() + available > max_body) return fail(too_large);
         size_t at = out.body.size();
         out.body.resize(at + available);
         DWORD got = 0;

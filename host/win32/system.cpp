@@ -161,9 +161,16 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
     const BOOL closed = CloseHandle(h);
     h = INVALID_HANDLE_VALUE;
     if (!closed) return give_up(last_error());
-    if (!MoveFileExW(wtemp.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return give_up(last_error());
-    return {};
+    // A reader that has the old file open (this program's own, a virus scanner,
+    // an indexer) can keep it from being replaced for a moment; the move is
+    // tried again for a short while before it counts as failed.
+    const std::wstring wpath = widen(path);
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(wtemp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+        const DWORD e = GetLastError();
+        if ((e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) || attempt == 200) return give_up(last_error());
+        Sleep(5);
+    }
 }
 
 std::optional<std::string> read_file(const std::string& path) {

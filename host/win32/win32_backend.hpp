@@ -35,6 +35,8 @@ public:
     Result<void> open_url(const std::string& url) override;
     Result<std::string> config_home() override;
     Result<std::string> data_home() override;
+    // The web view serves the built-in pages on this origin (and only there).
+    const ipc::LocalOrigin& local_origin() const override;
 
     const BackendOptions& options() const { return opts_; }
     HICON default_icon() const { return default_icon_; }

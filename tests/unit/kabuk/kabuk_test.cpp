@@ -2,10 +2,12 @@
 // and application information, on the mock backend.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -372,6 +374,7 @@ TEST(CalismaAlaniKaydet, Hatalar) {
     }
 }
 
+#ifndef _WIN32
 // A save that cannot write its file (here the file size limit of a child
 // process, as a full disk would) rejects with the system's text and leaves the
 // saved workspace as it was.
@@ -410,6 +413,7 @@ TEST(CalismaAlaniKaydet, YazilamayanKayitEskiAdresiKorur) {
     EXPECT_EQ(girdi, 1u);
     EXPECT_TRUE(o.gunluk_satirlari().empty());
 }
+#endif
 
 // Saves at the same time from several tasks: each reader sees one whole saved
 // address at every moment, the file ends as one of them, and the last log line
