@@ -420,10 +420,10 @@ Result<Tray> App::create_tray(TrayConfig cfg) {
 
 namespace {
 
-// How long a command waits for the pages to take an event. A page whose web
-// process hangs is ended by the backend well before this; the bound only keeps
-// a worker thread from waiting for good on a page that never answers.
-constexpr auto kDeliveryBound = std::chrono::seconds(20);
+// How long a command waits for a page to take an event. A page that has not
+// run the event by then hangs: its web process is ended, which has the page
+// loaded again, and the event is a failed delivery.
+constexpr auto kDeliveryBound = std::chrono::seconds(10);
 
 // Hands one event to the pages in turn, each after the one before has taken
 // it; the first failure ends the round (pages not reached yet get nothing).
@@ -441,11 +441,16 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
     std::condition_variable cv;
     bool finished = false;
     Result<void> result;
+    std::shared_ptr<WindowRecord> current;  // the window whose page has the event now
 
     void step() {
         while (next < batches.size()) {
             Batch& b = batches[next++];
             if (!b.rec->native) continue;
+            {
+                std::lock_guard<std::mutex> g(m);
+                current = b.rec;
+            }
             b.rec->native->deliver_event(event, payload, b.ids, [self = shared_from_this()](Result<void> r) {
                 if (!r)
                     self->finish(std::move(r));
@@ -504,7 +509,13 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
     std::unique_lock<std::mutex> lk(d->m);
     while (!d->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return d->finished; })) {
         if (loop_ended_.load()) return err("no event loop");
-        if (std::chrono::steady_clock::now() > bound) return err("the page did not take the event in time");
+        if (std::chrono::steady_clock::now() > bound) {
+            if (auto hung = d->current)
+                backend_->post([hung] {
+                    if (hung->native) hung->native->end_page();
+                });
+            return err("the page did not take the event in time");
+        }
     }
     return d->result;
 }

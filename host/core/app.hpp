@@ -120,6 +120,8 @@ public:
     // main thread, when the page has run it, or with the failure when the page
     // could not (its web process ended, the script threw).
     virtual void eval(const std::string& script, PageDone done) = 0;
+    // Ends the page's web process, which hangs; the page is loaded again.
+    virtual void end_page() {}
     virtual std::string url() = 0;
     // Read-only queries of the window commands pages may call (title, inner_size, …).
     virtual Result<json> query(std::string_view what) = 0;

@@ -162,6 +162,9 @@ public:
         webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, &GtkWindowImpl::on_evaluated, new PageDone(std::move(done)));
     }
+    void end_page() override {
+        if (view_) webkit_web_view_terminate_web_process(view_);
+    }
     std::string url() override {
         if (!view_) return {};
         const char* u = webkit_web_view_get_uri(view_);
