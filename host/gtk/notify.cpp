@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -134,15 +135,10 @@ public:
             std::lock_guard<std::mutex> g(m_);
             ++unsent_;
         }
-        g_main_context_invoke_full(
-            ctx_, G_PRIORITY_DEFAULT,
-            [](gpointer p) -> gboolean {
-                auto* t = static_cast<Toast*>(p);
-                get().waiting_.push_back(std::move(*t));
-                get().pump();
-                return G_SOURCE_REMOVE;
-            },
-            new Toast(std::move(t)), [](gpointer p) { delete static_cast<Toast*>(p); });
+        on_thread([this, t = std::move(t)]() mutable {
+            waiting_.push_back(std::move(t));
+            pump();
+        });
         return {};
     }
 
@@ -163,13 +159,23 @@ private:
             g_main_loop_run(loop);
         }).detach();
         // Connects and starts watching the service before the first toast.
-        g_main_context_invoke(
-            ctx_,
-            [](gpointer self) -> gboolean {
-                static_cast<Toaster*>(self)->pump();
+        on_thread([this] { pump(); });
+    }
+
+    // Runs fn on the toast thread, always from its loop (never at once on the
+    // calling thread, as invoking on a context nobody holds yet would).
+    void on_thread(std::function<void()> fn) {
+        GSource* src = g_idle_source_new();
+        g_source_set_priority(src, G_PRIORITY_DEFAULT);
+        g_source_set_callback(
+            src,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
                 return G_SOURCE_REMOVE;
             },
-            this);
+            new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        g_source_attach(src, ctx_);
+        g_source_unref(src);
     }
 
     void done(size_t n) {
