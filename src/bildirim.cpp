@@ -181,6 +181,8 @@ void windows_bildirimi_goster(host::App& app, const BildirimGirdisi& girdi) {
     if (!r) gunluk_hata(app, "Windows bildirimi gönderilemedi: " + r.error());
 }
 
+const char* const SAYFA_HAZIR_DEGIL = "bildirim sayfası yeniden hazır olmadı";
+
 void bildirim_goster(host::App& app, BildirimGirdisi girdi) {
     if (girdi.windows_bildirimi) windows_bildirimi_goster(app, girdi);
 
@@ -192,15 +194,32 @@ void bildirim_goster(host::App& app, BildirimGirdisi girdi) {
 
     auto& durum = bildirim_durumu_al(app);
     std::unique_lock<std::mutex> kilit(durum.mutex);
+    durum.value.kart_sirasi += 1;
     if (durum.value.hazir) {
         durum.value.gosterilen += 1u;  // wraps at 2^32
+        // A page loaded again since the last handshake (its web process ended)
+        // has not registered its listeners yet: the card would reach no one.
+        const bool sayfa_hazir = durum.value.sayfa_kusagi == pencere->page_generation();
+        const uint64_t el_sikisma = durum.value.el_sikisma;
+        if (sayfa_hazir) durum.value.sayfaya_giden += 1u;
         kilit.unlock();
         // Sending and the visibility question wait for the main thread: never under the lock.
-        auto gonderim = app.emit_to(PENCERE_BILDIRIM, OLAY_BILDIRIM, bildirim_girdisi_yaz(girdi));
+        auto gonderim = sayfa_hazir ? app.emit_to(PENCERE_BILDIRIM, OLAY_BILDIRIM, bildirim_girdisi_yaz(girdi))
+                                    : host::Result<void>(err(SAYFA_HAZIR_DEGIL));
         if (gonderim) {
             auto gorunur = pencere->is_visible();
             if (!gorunur || !gorunur.value()) (void)pencere->show();
         } else {
+            if (sayfa_hazir) {
+                // The page never got it: take it back, and carry out the hide of
+                // an empty report that was waiting for it.
+                kilit.lock();
+                if (durum.value.el_sikisma == el_sikisma) {
+                    durum.value.sayfaya_giden -= 1u;
+                    if (durum.value.bos_raporu == durum.value.sayfaya_giden) (void)pencere->hide();
+                }
+                kilit.unlock();
+            }
             gunluk_hata(app, "bildirim kartı gönderilemedi: " + gonderim.error());
             if (!girdi.windows_bildirimi) windows_bildirimi_goster(app, girdi);
         }
@@ -221,11 +240,13 @@ void bildirim_bekcisi(std::shared_ptr<host::App> app) {
 
     auto& durum = bildirim_durumu_al(*app);
     std::deque<BildirimGirdisi> alinan;
+    uint64_t sira;
     {
         std::lock_guard<std::mutex> kilit(durum.mutex);
         if (durum.value.hazir || durum.value.bekleyen.empty()) return;
         durum.value.yedege_dusen += static_cast<uint32_t>(durum.value.bekleyen.size());  // wraps at 2^32
         alinan.swap(durum.value.bekleyen);
+        sira = durum.value.kart_sirasi;
     }
 
     gunluk_hata(*app, "bildirim penceresi " + std::to_string(BEKCI_SANIYESI) + " sn içinde hazır olmadı; " +
@@ -235,19 +256,31 @@ void bildirim_bekcisi(std::shared_ptr<host::App> app) {
         if (!g.windows_bildirimi) windows_bildirimi_goster(*app, g);
     alinan.clear();
 
-    if (auto pencere = app->window(PENCERE_BILDIRIM)) (void)pencere->hide();
+    // Hidden only if no card was queued or sent meanwhile: that card's window
+    // stays. The hide is posted under the lock, so it comes before the show of
+    // any later card.
+    if (auto pencere = app->window(PENCERE_BILDIRIM)) {
+        std::lock_guard<std::mutex> kilit(durum.mutex);
+        if (durum.value.kart_sirasi == sira) (void)pencere->hide();
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Page handshake
 
 std::string bildirim_hazir(host::App& app) {
+    std::optional<uint64_t> kusak;
+    if (auto pencere = app.window(PENCERE_BILDIRIM)) kusak = pencere->page_generation();
     std::deque<BildirimGirdisi> alinan;
     {
         auto& durum = bildirim_durumu_al(app);
         std::lock_guard<std::mutex> kilit(durum.mutex);
         durum.value.hazir = true;
         alinan.swap(durum.value.bekleyen);
+        durum.value.sayfa_kusagi = kusak;
+        durum.value.el_sikisma += 1;
+        durum.value.sayfaya_giden = 0;
+        durum.value.bos_raporu.reset();
     }
     std::string yanit = "[";
     for (size_t i = 0; i < alinan.size(); ++i) {
@@ -283,8 +316,20 @@ void bildirimleri_kapat(host::App& app, const std::optional<std::string>& etiket
         (void)app.emit_to(PENCERE_BILDIRIM, OLAY_BILDIRIM_KAPAT, etiket ? host::json_string(*etiket) : "null");
 }
 
-void bildirim_penceresi_bos(host::App& app) {
-    if (auto pencere = app.window(PENCERE_BILDIRIM)) (void)pencere->hide();
+void bildirim_penceresi_bos(host::App& app, std::optional<uint32_t> alinan) {
+    auto pencere = app.window(PENCERE_BILDIRIM);
+    if (!pencere) return;
+    if (!alinan) {
+        (void)pencere->hide();
+        return;
+    }
+    // A card sent after the page's report is not among the cards it counted:
+    // the window stays for it. The hide is posted under the lock, so a card
+    // sent later is delivered, and its window shown, after it.
+    auto& durum = bildirim_durumu_al(app);
+    std::lock_guard<std::mutex> kilit(durum.mutex);
+    durum.value.bos_raporu = alinan;
+    if (*alinan == durum.value.sayfaya_giden) (void)pencere->hide();
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,21 @@ struct BildirimDurumu {
     uint32_t gosterilen = 0;
     uint32_t yedege_dusen = 0;
     bool hazir = false;
+
+    // The page that made the last handshake: the page generation of the window
+    // "bildirim" then (none before the first one, or without the window). A page
+    // loaded since (after its web process ended) takes no card until it has
+    // made its own handshake.
+    std::optional<uint64_t> sayfa_kusagi;
+    uint64_t el_sikisma = 0;  // handshakes so far
+    // Cards handed to that page as events since its handshake (wrapping like
+    // the page's own count); a card whose sending failed is taken back.
+    uint32_t sayfaya_giden = 0;
+    // The count of the page's last empty report since its handshake.
+    std::optional<uint32_t> bos_raporu;
+    // Cards queued or sent so far: a hide decided earlier is carried out only
+    // while no card came since.
+    uint64_t kart_sirasi = 0;
 };
 
 inline constexpr size_t BEKLEYEN_SINIRI = 10;
@@ -53,7 +68,11 @@ host::Managed<BildirimDurumu>& bildirim_durumu_al(host::App& app);
 void bildirim_goster(host::App& app, BildirimGirdisi girdi);
 std::string bildirim_hazir(host::App& app);  // the JSON array of the cards that waited
 void bildirimleri_kapat(host::App& app, const std::optional<std::string>& etiket);
-void bildirim_penceresi_bos(host::App& app);
+// `alinan`: the number of cards the page has received as events since it
+// started, as its empty report carries it; the window is hidden only while
+// every card sent to the page since its handshake is among them. Without the
+// count the window is hidden in any case.
+void bildirim_penceresi_bos(host::App& app, std::optional<uint32_t> alinan = std::nullopt);
 void rozet_ayarla(host::App& app, uint32_t sayi);
 void dikkat_cek(host::App& app);
 void sohbet_ac(host::App& app, const std::optional<std::string>& sohbet_kimligi);

@@ -104,7 +104,9 @@ Result<std::string> k_calisma_alani_kaydet(Call& c) {
 }
 
 Result<std::string> k_bildirim_penceresi_bos(Call& c) {
-    bildirim_penceresi_bos(c.app());
+    auto alinan = host::args::optional_u32(c.args, "bildirim_penceresi_bos", "alinan");
+    if (!alinan) return host::err(alinan.error());
+    bildirim_penceresi_bos(c.app(), alinan.value());
     return NULL_METNI;
 }
 

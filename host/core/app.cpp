@@ -87,8 +87,8 @@ bool Responder::answered() const { return s_ && s_->done.load(); }
 // ---------------------------------------------------------------------------
 // Backend window default event delivery
 
-Result<void> BackendWindow::deliver_event(const std::string& event, const std::string& payload_json,
-                                          const std::vector<uint64_t>& ids) {
+void BackendWindow::deliver_event(const std::string& event, const std::string& payload_json,
+                                  const std::vector<uint64_t>& ids, PageDone done) {
     std::string script = "window.__PERLO_IC__&&window.__PERLO_IC__.deliver(";
     write_json_string(script, event);
     script += ',';
@@ -99,7 +99,7 @@ Result<void> BackendWindow::deliver_event(const std::string& event, const std::s
         script += std::to_string(ids[i]);
     }
     script += "])";
-    return eval(script);
+    eval(script, std::move(done));
 }
 
 // ---------------------------------------------------------------------------
@@ -184,6 +184,8 @@ Result<std::string> Window::url() {
     return r;
 }
 
+uint64_t Window::page_generation() const { return rec_->page_generation.load(); }
+
 Result<json> Window::query(std::string_view what) {
     Result<json> r = err(kWindowGone);
     auto rec = rec_;
@@ -251,12 +253,17 @@ std::optional<std::string> WindowHost::refuse_before_reading(std::string_view he
     return host::refuse_before_reading(head, length, app->invoke_key());
 }
 
-void WindowHost::page_reset() {
+void WindowHost::page_replaced(bool live) {
     auto rec = rec_.lock();
     if (!rec) return;
     std::lock_guard<std::mutex> g(rec->mu);
     rec->listeners.clear();
+    rec->page_generation.fetch_add(1);
+    rec->page_live.store(live);
 }
+
+void WindowHost::page_reset() { page_replaced(true); }
+void WindowHost::page_gone() { page_replaced(false); }
 
 void WindowHost::window_event(const WindowEvent& ev) {
     auto rec = rec_.lock();
@@ -405,13 +412,63 @@ Result<Tray> App::create_tray(TrayConfig cfg) {
     return out;
 }
 
-Result<void> App::deliver(std::string_view event, const std::string& payload_json,
-                          const std::function<bool(const EventTarget&)>& pick) {
+namespace {
+
+// How long a command waits for a page to take an event. A page that has not
+// run the event by then hangs: its web process is ended, which has the page
+// loaded again, and the event is a failed delivery.
+constexpr auto kDeliveryBound = std::chrono::seconds(10);
+
+// Hands one event to the pages in turn, each after the one before has taken
+// it; the first failure ends the round (pages not reached yet get nothing).
+// Runs on the main thread; the sender may wait for `finished`.
+struct Delivery : std::enable_shared_from_this<Delivery> {
     struct Batch {
         std::shared_ptr<WindowRecord> rec;
         std::vector<uint64_t> ids;
     };
+    std::string event, payload;
     std::vector<Batch> batches;
+    size_t next = 0;
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool finished = false;
+    Result<void> result;
+    std::shared_ptr<WindowRecord> current;  // the window whose page has the event now
+
+    void step() {
+        while (next < batches.size()) {
+            Batch& b = batches[next++];
+            if (!b.rec->native) continue;
+            {
+                std::lock_guard<std::mutex> g(m);
+                current = b.rec;
+            }
+            b.rec->native->deliver_event(event, payload, b.ids, [self = shared_from_this()](Result<void> r) {
+                if (!r)
+                    self->finish(std::move(r));
+                else
+                    self->step();
+            });
+            return;
+        }
+        finish({});
+    }
+    void finish(Result<void> r) {
+        std::lock_guard<std::mutex> g(m);
+        if (finished) return;
+        result = std::move(r);
+        finished = true;
+        cv.notify_all();
+    }
+};
+
+}  // namespace
+
+Result<void> App::deliver(std::string_view event, const std::string& payload_json,
+                          const std::function<bool(const EventTarget&)>& pick, std::string_view to_label) {
+    auto d = std::make_shared<Delivery>();
     {
         std::vector<std::shared_ptr<WindowRecord>> recs;
         {
@@ -419,27 +476,42 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
             for (auto& [k, v] : windows_) recs.push_back(v);
         }
         for (auto& rec : recs) {
-            Batch b{rec, {}};
+            // The window the event is addressed to has no page while its web
+            // process is gone: the event cannot be handed over.
+            if (!to_label.empty() && rec->label == to_label && rec->alive.load() && !rec->page_live.load())
+                return err("the page of window `" + rec->label + "` is not running");
+            Delivery::Batch b{rec, {}};
             std::lock_guard<std::mutex> g(rec->mu);
             for (auto& l : rec->listeners)
                 if (l.event == event && pick(l.target)) b.ids.push_back(l.id);
-            if (!b.ids.empty()) batches.push_back(std::move(b));
+            if (!b.ids.empty()) d->batches.push_back(std::move(b));
         }
     }
-    if (batches.empty()) return {};
-    Result<void> result;
-    std::string ev(event);
-    run_on_main([&] {
-        for (auto& b : batches) {
-            if (!b.rec->native) continue;
-            auto r = b.rec->native->deliver_event(ev, payload_json, b.ids);
-            if (!r) {
-                result = r;
-                return;  // pages not reached yet do not receive the event
-            }
+    if (d->batches.empty()) return {};
+    d->event = std::string(event);
+    d->payload = payload_json;
+    if (on_main_thread()) {
+        // The event loop cannot wait for itself: the outcome is known here only
+        // when the pages took the event at once.
+        d->step();
+        std::lock_guard<std::mutex> g(d->m);
+        return d->finished ? d->result : Result<void>{};
+    }
+    if (loop_ended_.load()) return err("no event loop");
+    backend_->post([d] { d->step(); });
+    const auto bound = std::chrono::steady_clock::now() + kDeliveryBound;
+    std::unique_lock<std::mutex> lk(d->m);
+    while (!d->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return d->finished; })) {
+        if (loop_ended_.load()) return err("no event loop");
+        if (std::chrono::steady_clock::now() > bound) {
+            if (auto hung = d->current)
+                backend_->post([hung] {
+                    if (hung->native) hung->native->end_page();
+                });
+            return err("the page did not take the event in time");
         }
-    });
-    return result;
+    }
+    return d->result;
 }
 
 Result<void> App::listen(std::string_view label, Listener l) {
@@ -468,7 +540,7 @@ void App::unlisten(std::string_view label, std::string_view event, uint64_t id) 
 }
 
 Result<void> App::emit_to(std::string_view label, std::string_view event, const std::string& payload_json) {
-    return deliver(event, payload_json, [label](const EventTarget& t) { return t.carries(label); });
+    return deliver(event, payload_json, [label](const EventTarget& t) { return t.carries(label); }, label);
 }
 
 void App::emit_to_detached(std::string label, std::string event, std::string payload_json) {
@@ -478,7 +550,7 @@ void App::emit_to_detached(std::string label, std::string event, std::string pay
 }
 
 Result<void> App::emit(std::string_view event, const std::string& payload_json) {
-    return deliver(event, payload_json, [](const EventTarget&) { return true; });
+    return deliver(event, payload_json, [](const EventTarget&) { return true; }, {});
 }
 
 Result<void> App::notify(const std::string& title, const std::string& body) { return backend_->notify(title, body); }

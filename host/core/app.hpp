@@ -99,6 +99,9 @@ struct Listener {
 
 class WindowHost;
 
+// The outcome of work handed to a page, given on the main thread.
+using PageDone = std::function<void(Result<void>)>;
+
 // One native window with its web view. All methods run on the main thread.
 class BackendWindow {
 public:
@@ -113,16 +116,20 @@ public:
     virtual void request_attention_critical() = 0;
     virtual void set_overlay(const std::optional<Image>& badge) = 0;
     virtual Result<void> navigate(const std::string& url) = 0;
-    // Runs script in the top frame of the page; fails when the page cannot take it.
-    virtual Result<void> eval(const std::string& script) = 0;
+    // Runs script in the top frame of the page. `done` is called once, on the
+    // main thread, when the page has run it, or with the failure when the page
+    // could not (its web process ended, the script threw).
+    virtual void eval(const std::string& script, PageDone done) = 0;
+    // Ends the page's web process, which hangs; the page is loaded again.
+    virtual void end_page() {}
     virtual std::string url() = 0;
     // Read-only queries of the window commands pages may call (title, inner_size, …).
     virtual Result<json> query(std::string_view what) = 0;
-    // Hands an event to the listeners `ids` of the page. The default evaluates a
-    // call of the script interface's dispatch function with the payload passed as
-    // a JSON string literal.
-    virtual Result<void> deliver_event(const std::string& event, const std::string& payload_json,
-                                       const std::vector<uint64_t>& ids);
+    // Hands an event to the listeners `ids` of the page; `done` as for eval. The
+    // default evaluates a call of the script interface's dispatch function with
+    // the payload passed as a JSON string literal.
+    virtual void deliver_event(const std::string& event, const std::string& payload_json,
+                               const std::vector<uint64_t>& ids, PageDone done);
 };
 
 struct TrayMenuItem {
@@ -293,6 +300,9 @@ public:
     Result<void> navigate(const std::string& url);
     Result<std::string> url();
     Result<json> query(std::string_view what);
+    // Grows each time the window's page is replaced: a new document, or the
+    // end of its web process. Read at once, without the main thread.
+    uint64_t page_generation() const;
 
 private:
     template <class F>
@@ -425,7 +435,9 @@ private:
     friend class WindowHost;
     [[noreturn]] static void missing_state(const char* name);
     void route(Call&& call, std::string_view key);
-    Result<void> deliver(std::string_view event, const std::string& payload_json, const std::function<bool(const EventTarget&)>& pick);
+    // `to_label`: the window the event is addressed to (empty for every window).
+    Result<void> deliver(std::string_view event, const std::string& payload_json,
+                         const std::function<bool(const EventTarget&)>& pick, std::string_view to_label);
     void forget_window(const std::string& label);
 
     std::unique_ptr<Backend> backend_;
@@ -466,12 +478,16 @@ public:
     // already decide, so that a backend need not copy the rest; nothing when the
     // message is to be read.
     std::optional<std::string> refuse_before_reading(std::string_view head, size_t length) const;
-    // A new document starts loading: its listeners are gone.
+    // A new document was committed: the listeners of the one before are gone.
     void page_reset();
+    // The page's web process ended: its listeners are gone, and until the next
+    // document is committed the window has no page to take events.
+    void page_gone();
     void window_event(const WindowEvent& ev);
     void destroyed();
 
 private:
+    void page_replaced(bool live);
     // Weak: the record owns the native window, which owns this host.
     std::weak_ptr<WindowRecord> rec_;
     std::string label_;
@@ -486,6 +502,8 @@ struct WindowRecord {
     std::vector<Listener> listeners;
     std::vector<std::function<void(const WindowEvent&)>> handlers;
     std::atomic<bool> alive{true};
+    std::atomic<bool> page_live{true};
+    std::atomic<uint64_t> page_generation{0};
 };
 
 struct TrayRecord {

@@ -42,4 +42,8 @@ Result<uint32_t> required_u32(const Payload& p, std::string_view cmd, std::strin
     return required<uint32_t>(p, cmd, key, read_u32);
 }
 
+Result<std::optional<uint32_t>> optional_u32(const Payload& p, std::string_view cmd, std::string_view key) {
+    return optional<uint32_t>(p, cmd, key, read_u32);
+}
+
 }  // namespace perlo::host::args

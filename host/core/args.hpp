@@ -28,6 +28,7 @@ Result<std::optional<T>> optional(const Payload& p, std::string_view cmd, std::s
 Result<std::string> required_string(const Payload& p, std::string_view cmd, std::string_view key);
 Result<std::optional<std::string>> optional_string(const Payload& p, std::string_view cmd, std::string_view key);
 Result<uint32_t> required_u32(const Payload& p, std::string_view cmd, std::string_view key);
+Result<std::optional<uint32_t>> optional_u32(const Payload& p, std::string_view cmd, std::string_view key);
 
 // ---------------------------------------------------------------------------
 

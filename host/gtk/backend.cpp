@@ -86,6 +86,7 @@ GtkBackend::GtkBackend(const BackendOptions& opts) : opts_(opts), main_(std::thi
     display_ok_ = true;
     if (opts_.default_icon) default_icon_ = pixbuf_of(*opts_.default_icon);
     if (default_icon_) gtk_window_set_default_icon(default_icon_);
+    start_toasts();
 }
 
 GtkBackend::~GtkBackend() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ Result<std::string> autostart_entry_path(const std::string& app_name);
 // is readable and is not marked hidden or disabled. An unreadable folder fails.
 Result<bool> autostart_entry_enabled(const std::string& path);
 
+// Whether a session bus is named: an address in the environment, or the bus
+// socket in the runtime folder.
+bool session_bus_configured();
 // The session bus, kept for the life of the process; fails at once when there
 // is none (the bus is never started here).
 Result<GDBusConnection*> session_bus();
@@ -66,10 +70,21 @@ Result<GDBusConnection*> session_bus();
 // `limit`; does nothing when no connection was made.
 void flush_session_bus(std::chrono::milliseconds limit);
 
-// A silent toast over org.freedesktop.Notifications on the session bus. Fails at
-// once when there is no session bus or nobody owns the notification name; the
-// Notify call itself is sent without waiting for its answer.
+// A silent toast over org.freedesktop.Notifications on the session bus, handed
+// to a thread of its own: the caller never waits for the bus. Fails at once
+// when there is no session bus, or when that thread has learnt that nobody owns
+// the notification name; what happens after the hand-over is not reported.
 Result<void> send_toast(const std::string& app_name, const std::string& title, const std::string& body);
+// Starts the toasts' thread, which connects and watches the notification
+// service from then on (nothing when there is no session bus).
+void start_toasts();
+// Waits until the toasts accepted so far were handed to the bus, at most `limit`.
+void drain_toasts(std::chrono::milliseconds limit);
+// A text as a toast carries it: valid UTF-8, NUL shown as U+FFFD instead of
+// ending the text, and with `markup` (a service that renders markup in the
+// body) "&", "<" and ">" escaped and the other C0 controls but tab, line feed
+// and carriage return shown as U+FFFD.
+std::string toast_text(std::string_view text, bool markup);
 
 // What a raise of a window is carried out on behalf of, so that the window
 // manager's focus-stealing prevention sees the user action behind it: the

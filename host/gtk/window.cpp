@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "host/core/page_message.hpp"
 #include "host/gtk/gtk_backend.hpp"
@@ -169,11 +170,13 @@ public:
         webkit_web_view_load_uri(view_, address.value().c_str());
         return {};
     }
-    Result<void> eval(const std::string& script) override {
-        if (!view_) return err(kGone);
+    void eval(const std::string& script, PageDone done) override {
+        if (!view_) return done(err(kGone));
         webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        return {};
+                                            nullptr, &GtkWindowImpl::on_evaluated, new PageDone(std::move(done)));
+    }
+    void end_page() override {
+        if (view_) webkit_web_view_terminate_web_process(view_);
     }
     std::string url() override {
         if (!view_) return {};
@@ -229,6 +232,8 @@ private:
     static void on_scale(GObject*, GParamSpec*, gpointer self);
     static void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer self);
     static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_responsive(GObject*, GParamSpec*, gpointer self);
+    static void on_evaluated(GObject* view, GAsyncResult* result, gpointer done);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static gboolean on_key(GtkWidget*, GdkEventKey* ev, gpointer self);
@@ -337,6 +342,7 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
     if (cfg_.zoom_hotkeys_enabled) g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
 
@@ -501,8 +507,40 @@ void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer se
     }
 }
 
-void GtkWindowImpl::on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_p) {
-    static_cast<GtkWindowImpl*>(self_p)->host_->page_reset();
+// A page whose web process ended (crashed, killed, or ended by us because it
+// hung) is loaded again in a new one; until that document is committed the
+// window has no page to take events.
+void GtkWindowImpl::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_p) {
+    static_cast<GtkWindowImpl*>(self_p)->host_->page_gone();
+    // Loaded again from the loop, not inside the engine's own notification.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer v) -> gboolean {
+            // A view that left its window (the window is being destroyed) stays as it is.
+            if (gtk_widget_get_parent(GTK_WIDGET(v))) webkit_web_view_reload(WEBKIT_WEB_VIEW(v));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(view), g_object_unref);
+}
+
+// A web process that stops answering is ended, which loads its page again.
+void GtkWindowImpl::on_responsive(GObject* view, GParamSpec*, gpointer) {
+    if (!webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)))
+        webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+}
+
+void GtkWindowImpl::on_evaluated(GObject* view, GAsyncResult* result, gpointer done_p) {
+    std::unique_ptr<PageDone> done(static_cast<PageDone*>(done_p));
+    GError* e = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &e);
+    if (v) {
+        g_object_unref(v);
+        (*done)({});
+        return;
+    }
+    std::string text = e ? e->message : "the page did not run the script";
+    g_clear_error(&e);
+    (*done)(err(text));
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

@@ -98,9 +98,9 @@ Result<void> MockWindow::navigate(const std::string& u) {
     return {};
 }
 
-Result<void> MockWindow::eval(const std::string&) {
-    if (fail_eval) return err("the page cannot be reached");
-    return {};
+void MockWindow::eval(const std::string&, PageDone done) {
+    if (fail_eval) return done(err("the page cannot be reached"));
+    done({});
 }
 
 std::string MockWindow::url() { return current_url; }
@@ -113,12 +113,15 @@ Result<json> MockWindow::query(std::string_view what) {
     return err("unsupported query");
 }
 
-Result<void> MockWindow::deliver_event(const std::string& event, const std::string& payload_json,
-                                       const std::vector<uint64_t>& ids) {
-    if (fail_eval) return err("the page cannot be reached");
+void MockWindow::deliver_event(const std::string& event, const std::string& payload_json,
+                               const std::vector<uint64_t>& ids, PageDone done) {
+    if (fail_eval) return done(err("the page cannot be reached"));
     events.push_back({event, payload_json, ids});
-    return {};
+    done({});
 }
+
+void MockWindow::page_crash() { host->page_gone(); }
+void MockWindow::page_load() { host->page_reset(); }
 
 void MockWindow::minimize() {
     minimized = true;
@@ -220,9 +223,14 @@ Result<std::unique_ptr<BackendTray>> MockBackend::create_tray(const TrayConfig& 
 }
 
 Result<void> MockBackend::notify(const std::string& title, const std::string& body) {
-    std::lock_guard<std::mutex> g(mu);
-    if (fail_notify) return err("notification service unavailable");
-    toast_log.push_back({title, body});
+    std::function<void(const Toast&)> hook;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        if (fail_notify) return err("notification service unavailable");
+        toast_log.push_back({title, body});
+        hook = on_toast;
+    }
+    if (hook) hook(Toast{title, body});
     return {};
 }
 

@@ -50,15 +50,17 @@ public:
     void request_attention_critical() override;
     void set_overlay(const std::optional<Image>& badge) override;
     Result<void> navigate(const std::string& url) override;
-    Result<void> eval(const std::string& script) override;
+    void eval(const std::string& script, PageDone done) override;
     std::string url() override;
     Result<json> query(std::string_view what) override;
-    Result<void> deliver_event(const std::string& event, const std::string& payload_json,
-                               const std::vector<uint64_t>& ids) override;
+    void deliver_event(const std::string& event, const std::string& payload_json, const std::vector<uint64_t>& ids,
+                       PageDone done) override;
 
     // Test side (main thread, or after MockLoop::flush()).
     void minimize();
     void user_focus(bool focused);  // as if the user (de)activated the window
+    void page_crash();               // the page's web process ends
+    void page_load();                // a new document is committed (as after a reload)
 
     WindowConfig config;
     std::shared_ptr<WindowHost> host;
@@ -120,6 +122,9 @@ public:
     std::vector<Toast> toast_log;
     std::vector<std::string> url_log;
     std::vector<MockTray*> trays;
+    // Called with each toast after it was recorded, outside the lock, on the
+    // thread that asked for it.
+    std::function<void(const Toast&)> on_toast;
 
 private:
     friend class MockWindow;

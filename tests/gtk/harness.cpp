@@ -190,14 +190,17 @@ std::vector<std::string> Harness::handled() {
     return handled_;
 }
 
-BusService::BusService(const char* script, const std::string& record) {
+BusService::BusService(const char* script, const std::string& record, const std::string& extra) {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
         dup2(fds[1], 1);
         close(fds[0]);
-        execl(PERLO_TEST_PYTHON, PERLO_TEST_PYTHON, script, record.c_str(), nullptr);
+        if (extra.empty())
+            execl(PERLO_TEST_PYTHON, PERLO_TEST_PYTHON, script, record.c_str(), nullptr);
+        else
+            execl(PERLO_TEST_PYTHON, PERLO_TEST_PYTHON, script, record.c_str(), extra.c_str(), nullptr);
         _exit(99);
     }
     close(fds[1]);

@@ -80,7 +80,8 @@ private:
 // interpreter), given the file it records into; ready once it owns its name.
 class BusService {
 public:
-    BusService(const char* script, const std::string& record);
+    // `extra`, when given, is passed as the script's second argument.
+    BusService(const char* script, const std::string& record, const std::string& extra = {});
     ~BusService();
     bool ready() const { return ready_; }
 

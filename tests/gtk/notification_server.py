@@ -1,7 +1,8 @@
 """A desktop notification service for the tests: owns
 org.freedesktop.Notifications on the session bus and writes every Notify call
-it receives as one JSON line to the file given as its argument. Prints
-"ready" once it owns the name."""
+it receives as one JSON line to the file given as its first argument. Its
+capabilities are "body", or the comma-separated list given as the second
+argument. Prints "ready" once it owns the name."""
 import json
 import sys
 
@@ -28,6 +29,7 @@ XML = """
 """
 
 out = open(sys.argv[1], "a", encoding="utf-8")
+capabilities = sys.argv[2].split(",") if len(sys.argv) > 2 else ["body"]
 next_id = [1]
 
 
@@ -42,7 +44,7 @@ def on_call(conn, sender, path, iface, method, params, invocation):
         invocation.return_value(GLib.Variant("(u)", (next_id[0],)))
         next_id[0] += 1
     elif method == "GetCapabilities":
-        invocation.return_value(GLib.Variant("(as)", (["body"],)))
+        invocation.return_value(GLib.Variant("(as)", (capabilities,)))
     else:
         invocation.return_value(GLib.Variant("(ssss)", ("deneme", "perlo", "1", "1.2")))
 

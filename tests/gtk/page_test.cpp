@@ -1,8 +1,11 @@
 // The page side in the real engine: the built-in page scheme, the script
 // interface and its channel, events to pages, and the wrappers.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -280,6 +283,47 @@ TEST(ScriptInterface, EventsReachTheListenersWhoseTargetCarriesTheLabel) {
             EXPECT_EQ(got[0]["e"]["payload"], json::parse(payload_text));
             EXPECT_EQ(got.back()["e"]["payload"], json::parse(R"({"kimden":"b"})"));
         }
+    });
+}
+
+// The engine's web processes started by this test program.
+std::vector<pid_t> own_web_processes() {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == getpid() && state != 'Z' && text.substr(open + 1, close - open - 1) == "WebKitWebProces")
+            out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+// A page whose web process is killed is loaded again by itself; until then the
+// window takes no event, and afterwards the new document's listeners get them.
+TEST(ScriptInterface, APageWhoseWebProcessEndedIsLoadedAgain) {
+    Harness h;
+    h.run([&] {
+        auto w = h.open(window("a"));
+        const uint64_t before = w.page_generation();
+        const auto killed = own_web_processes();
+        ASSERT_FALSE(killed.empty());
+        for (pid_t p : killed) kill(p, SIGKILL);
+        h.wait_report([](const json& r) { return r.value("sayfa", "") == "deneme" && r.value("pencere", "") == "a"; });
+        // Ended, then a new document.
+        EXPECT_GE(w.page_generation(), before + 2);
+        h.exec("a", "rapor({yeniden: true});");
+        h.wait_report([](const json& r) { return r.contains("yeniden"); });
     });
 }
 

@@ -36,6 +36,7 @@
       await c.bekle();
       c.esit(c.cift.komutlar(), ["bildirim_hazir", "bildirim_penceresi_bos"], "commands");
       c.esit(c.cift.cagrilar[0].args, {}, "bildirim_hazir arguments");
+      c.esit(c.cift.cagrilar[1].args, { alinan: 0 }, "the empty report counts no card");
       c.esit(document.title, "Bildirimler", "title");
       c.esit(document.documentElement.lang, "tr", "lang");
       yay(c, kart("a"));
@@ -76,6 +77,25 @@
     async calis(c) {
       c.esit(c.cift.komutlar(), [], "nothing invoked");
       c.esit(ogeler().length, 0, "no card");
+    },
+  });
+
+  sayfaTesti("the empty report carries the number of cards received as events, not those of the handshake", {
+    hazirla(c) { c.cift.yanitlar.bildirim_hazir = () => [kart("h1"), kart("h2")]; },
+    async calis(c) {
+      const raporlar = () => c.cift.cagrilari("bildirim_penceresi_bos").map((k) => k.args);
+      c.esit(raporlar(), [], "no report while the handshake's cards are shown");
+      kapat(c, null);
+      await c.bekle(1);
+      c.esit(raporlar(), [{ alinan: 0 }], "the handshake's cards are not counted");
+      yay(c, kart("a"), kart("a", { metin: "yenilendi" }), kart("b"));
+      kapat(c, "a");
+      kapat(c, "b");
+      await c.bekle(1);
+      c.esit(raporlar(), [{ alinan: 0 }, { alinan: 3 }], "every event counts, a refresh too");
+      yay(c, kart("c"));
+      c.saat.ilerlet(15000);
+      c.esit(raporlar().pop(), { alinan: 4 }, "the removal after 15 s reports the count too");
     },
   });
 

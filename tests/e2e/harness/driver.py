@@ -449,6 +449,10 @@ class Driver:
                     pass
             log(f"note: processes still running 5 s after the program ended: {names}")
 
+    def bus_daemon_pid(self):
+        """The sandbox's session bus daemon."""
+        return next(p.pid for name, p in self.sb._procs if name == "dbus")
+
     def leftover_processes(self):
         """Processes still alive in the sandbox besides its own services."""
         services = {p.pid for _, p in self.sb._procs}

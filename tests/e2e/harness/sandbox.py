@@ -421,9 +421,8 @@ def other_processes():
     return pids
 
 
-def reap_orphans():
-    """Collect exited processes re-parented to the launcher (PID 1). Children the launcher
-    started through subprocess are left alone, so their exit codes stay theirs to read."""
+def process_table():
+    """(pid, state, parent pid) of every process in this PID namespace."""
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -432,9 +431,16 @@ def reap_orphans():
                 fields = f.read().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if fields[0] == "Z" and int(fields[1]) == os.getpid() and int(entry) not in _owned:
+        yield int(entry), fields[0], int(fields[1])
+
+
+def reap_orphans():
+    """Collect exited processes re-parented to the launcher (PID 1). Children the launcher
+    started through subprocess are left alone, so their exit codes stay theirs to read."""
+    for pid, state, parent in process_table():
+        if state == "Z" and parent == os.getpid() and pid not in _owned:
             try:
-                os.waitpid(int(entry), os.WNOHANG)
+                os.waitpid(pid, os.WNOHANG)
             except ChildProcessError:
                 pass
 

@@ -8,10 +8,14 @@ moves or raises windows. Window state is read with xwininfo, xprop and xdotool; 
 notification page draws is read from screenshots of the screen.
 """
 
+import json
 import os
 import re
+import signal
 import subprocess
+import time
 
+from harness import webproc
 from harness.driver import check
 from harness.record import poll_until
 from scenarios import scenario
@@ -23,6 +27,7 @@ EDGE = 12
 CARD = (0x17, 0x1E, 0x2D)        # --zemin of the notification page, a card not under the pointer
 BADGE_RED = (0xE1, 0x1D, 0x48)   # the overlay badges' disc
 URGENCY = 1 << 8                 # XUrgencyHint in the flags of WM_HINTS
+PAGE_MARKER = "kart__cubuk"      # a text that only the notification page's document holds
 
 
 # ---- X11 -----------------------------------------------------------------------------------
@@ -333,3 +338,165 @@ def badge_and_attention(d):
     focus(d, ana.id)
     check(poll_until(lambda: not urgent(d, ana), 10), "the urgency hint stayed after the main "
           "window was focused")
+
+
+# ---- the notification page's web process ------------------------------------------------
+def toasts_titled(d, title):
+    return [n for n in d.fakes.notifications.items() if n["summary"] == title]
+
+
+def page_process(d):
+    """The web process that holds the notification page, once exactly one does."""
+    prog = d.programs[0].pid
+    pid = poll_until(lambda: webproc.page_process(prog, PAGE_MARKER), 30, 0.5)
+    return check(pid, f"no single web process holds the notification page; web processes: "
+                      f"{webproc.web_processes(prog)}")
+
+
+def failed_sending_or_card(d, note, title, tall, name):
+    """After the page's web process ended, the card `title` (one line) sent at once is either a
+    failed sending (a toast, and the window hides once the new page has reported itself empty)
+    or a card of the new page; never neither. Gives "toast" or "card"."""
+    def settled():
+        if toasts_titled(d, title):
+            return "toast" if not viewable(d, note) else None
+        runs = shown_cards(d, note, name)
+        return "card" if len(runs) == 1 and runs[0][1] - runs[0][0] < tall - 10 else None
+    outcome = poll_until(settled, 40, 0.3)
+    return check(outcome, f"the card {title!r} sent after the notification page's web process ended "
+                          f"became neither a toast nor a card of a new page (toasts "
+                          f"{d.fakes.notifications.items()}, window viewable {viewable(d, note)}, "
+                          f"log {d.log_lines()[-5:]})")
+
+
+def page_lives_again(d, console, note, name):
+    """A card sent now is a card of the page, not a toast, and closing it hides the window:
+    the page took it and reported itself empty."""
+    before = len(d.fakes.notifications.items())
+    call(console, "bildirim_goster", card(name, name.capitalize(), "yeni sayfada"))
+    check(poll_until(lambda: viewable(d, note), 10, 0.1), "the window is not shown for a new card")
+    call(console, "bildirimleri_kapat", {})
+    check(poll_until(lambda: not viewable(d, note), 15, 0.1),
+          "the notification window stayed after its cards were closed: the page did not take them")
+    check(len(d.fakes.notifications.items()) == before,
+          f"the card {name!r} became a toast: {d.fakes.notifications.items()[before:]}")
+
+
+@scenario("notification_page_process_ends", deadline=300)
+def notification_page_process_ends(d):
+    """The notification page's web process is killed: the page is loaded again and makes its
+    handshake anew; a card sent meanwhile falls back to a toast (logged as a failed sending) or
+    reaches the new page, and is never counted as shown while drawn nowhere."""
+    console, _ana = open_console(d)
+    call(console, "bildirim_goster", card("uzun", "Uzun", "satır 1\nsatır 2\nsatır 3"))
+    note = d.wait_window(NOTE_TITLE, timeout=20)
+    (top, bottom), = wait_cards(d, note, 1, "uzun-kart")
+    page = page_process(d)
+
+    os.kill(page, signal.SIGKILL)
+    call(console, "bildirim_goster", card("kisa", "Kısa", "tek satır"))
+    outcome = failed_sending_or_card(d, note, "Kısa", bottom - top, "kisa-kart")
+    failed = [ln for ln in d.log_lines() if "HATA bildirim kartı gönderilemedi: " in ln]
+    check(bool(failed) == (outcome == "toast"),
+          f"outcome {outcome}, but the log's failed sendings are {failed}")
+    check(len(toasts_titled(d, "Kısa")) == (1 if outcome == "toast" else 0),
+          f"toasts {d.fakes.notifications.items()}")
+    if outcome == "card":
+        call(console, "bildirimleri_kapat", {})
+        check(poll_until(lambda: not viewable(d, note), 15, 0.1), "the window stayed after closing")
+    page_lives_again(d, console, note, "sonra")
+
+
+@scenario("console_process_ends", deadline=200)
+def console_process_ends(d):
+    """Every web process but the notification page's is killed: the console is loaded again by
+    itself and its calls work (before, "ana" stayed blank until the program was restarted)."""
+    console, _ana = open_console(d)
+    call(console, "bildirim_goster", card("ilk", "İlk", "ilk kart"))
+    note = d.wait_window(NOTE_TITLE, timeout=20)
+    wait_cards(d, note, 1, "ilk-kart")
+    call(console, "bildirimleri_kapat", {})
+    check(poll_until(lambda: not viewable(d, note), 15, 0.1), "the window stayed after closing")
+    prog = d.programs[0].pid
+    page = page_process(d)
+    since = time.monotonic()
+    others = [p for p in webproc.web_processes(prog) if p != page]
+    check(others, "no web process besides the notification page's")
+    for p in others:
+        os.kill(p, signal.SIGKILL)
+    console.wait_ready(60, after=since)
+    page_lives_again(d, console, note, "konsol")
+
+
+@scenario("notification_page_hangs", deadline=300)
+def notification_page_hangs(d):
+    """The notification page's web process stops (SIGSTOP): the card sent to it is not taken for
+    delivered. A page that has not run the event within the host's bound hangs: its web process
+    is ended, the card falls back to a toast with the failed sending in the log, and the page is
+    loaded again (and hides its window when it reports itself empty)."""
+    console, _ana = open_console(d)
+    call(console, "bildirim_goster", card("ilk", "İlk", "ilk kart"))
+    note = d.wait_window(NOTE_TITLE, timeout=20)
+    wait_cards(d, note, 1, "ilk-kart")
+    page = page_process(d)
+    os.kill(page, signal.SIGSTOP)
+    try:
+        out = console.outcome(console.invoke("bildirim_goster", card("askida", "Askıda", "durmuş sayfa"), wait=True), 90)
+        check(out["tur"] == "sonuc", f"bildirim_goster answered {out}")
+        d.wait_toast(lambda n: n["summary"] == "Askıda", 30)
+        d.wait_log_line(r"HATA bildirim kartı gönderilemedi: ", 10)
+    finally:
+        try:
+            os.kill(page, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+    check(poll_until(lambda: not viewable(d, note), 30, 0.2),
+          "the notification window stayed on screen after its page was loaded again")
+    page_lives_again(d, console, note, "sonra")
+
+
+@scenario("notification_empty_report_race", deadline=200)
+def notification_empty_report_race(d):
+    """bildirimleri_kapat followed at once by bildirim_goster: the page reports itself empty after
+    the closing, and that report does not hide the card sent after it."""
+    console, _ana = open_console(d)
+    note = None
+    for i in range(3):
+        call(console, "bildirim_goster", card(f"eski-{i}", f"Eski {i}", "kapanacak"))
+        note = note or d.wait_window(NOTE_TITLE, timeout=20)
+        check(poll_until(lambda: viewable(d, note), 10, 0.1), "the window is not shown for a card")
+        wait_cards(d, note, 1, f"eski-{i}")
+        yeni = json.dumps(card(f"yeni-{i}", f"Yeni {i}", "kalmalı")["girdi"])
+        out = console.outcome(console.run_script(
+            'const kapat = P.invoke("bildirimleri_kapat", {});'
+            f'await P.invoke("bildirim_goster", {{girdi: {yeni}}});'
+            'await kapat; return true;'), 20)
+        check(out["tur"] == "sonuc", f"round {i}: {out}")
+        check(d.stays_false(lambda: not viewable(d, note), 3.0),
+              f"round {i}: the page's empty report hid the card sent after it")
+        call(console, "bildirimleri_kapat", {})
+        check(poll_until(lambda: not viewable(d, note), 15, 0.1),
+              f"round {i}: the window stayed after its last card was closed")
+    check(not d.fakes.notifications.items(), f"toasts: {d.fakes.notifications.items()}")
+
+
+@scenario("toasts_with_the_bus_stopped", deadline=200)
+def toasts_with_the_bus_stopped(d):
+    """With the session bus daemon stopped, a page's desktop notifications do not hold the main
+    thread: a page call made after thirty of them is answered while the bus is still stopped
+    (waiting on the bus costs up to 2 s per notification), and the toasts arrive once it runs."""
+    console, _ana = open_console(d)
+    # The toasts' thread knows the service before the bus stops.
+    call(console, "plugin:notification|notify", {"options": {"title": "önce", "body": "b"}})
+    d.wait_toast(lambda n: n["summary"] == "önce", 20)
+    daemon = d.bus_daemon_pid()
+    os.kill(daemon, signal.SIGSTOP)
+    try:
+        for i in range(30):
+            console.invoke("plugin:notification|notify", {"options": {"title": f"durmuş {i}", "body": "b"}})
+        out = console.outcome(console.invoke("uygulama_bilgisi", wait=True), 20)
+        check(out["tur"] == "sonuc", f"uygulama_bilgisi answered {out}")
+    finally:
+        os.kill(daemon, signal.SIGCONT)
+    check(poll_until(lambda: len(d.fakes.notifications.items()) == 31, 30, 0.2),
+          f"toasts after the bus ran again: {len(d.fakes.notifications.items())} of 31")
