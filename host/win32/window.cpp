@@ -64,7 +64,7 @@ public:
         url_ = url;
         return err("the web view is not available");
     }
-    Result<void> eval(const std::string&) override { return err("the web view is not available"); }
+    void eval(const std::string&, PageDone done) override { done(err("the web view is not available")); }
     std::string url() override { return url_; }
     Result<json> query(std::string_view what) override {
         if (what == "title") {
