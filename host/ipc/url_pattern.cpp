@@ -1,5 +1,6 @@
 #include "host/ipc/url_pattern.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -262,14 +263,13 @@ private:
 // A compiled component: a sequence of fixed texts, segment wildcards (one or
 // more characters other than the delimiter) and full wildcards (anything),
 // matched against the whole component text.
+//
+// The sequence is kept as a list of single-character steps, and matching runs
+// all the ways through it at once (one flag per step, updated once per
+// character of the text), so it takes time proportional to the text's length
+// times the pattern's, whatever the number of wildcards.
 class ComponentMatcher {
 public:
-    enum class Kind { text, segment, full };
-    struct Element {
-        Kind kind;
-        std::string text;
-    };
-
     static Result<ComponentMatcher> from_parts(const std::vector<Part>& parts, const Options& options) {
         ComponentMatcher m;
         m.delimiter_ = options.delimiter.empty() ? '\0' : options.delimiter[0];
@@ -284,50 +284,85 @@ public:
                 continue;
             }
             m.add_text(p.prefix);
-            m.elements_.push_back(Element{p.type == PartType::full ? Kind::full : Kind::segment, {}});
+            if (p.type == PartType::full) {
+                m.steps_.push_back(Step{Step::any_run, '\0'});
+            } else {
+                m.steps_.push_back(Step{Step::segment_char, '\0'});
+                m.steps_.push_back(Step{Step::segment_run, '\0'});
+            }
             m.add_text(p.suffix);
         }
+        m.plain_ = true;
+        for (const auto& st : m.steps_)
+            if (st.kind != Step::literal) m.plain_ = false;
         return m;
     }
 
-    bool matches(std::string_view s) const { return match_from(0, s); }
+    bool matches(std::string_view s) const {
+        if (plain_) {
+            if (s.size() != steps_.size()) return false;
+            for (size_t i = 0; i < s.size(); ++i)
+                if (s[i] != steps_[i].c) return false;
+            return true;
+        }
+        if (steps_.size() == 1 && steps_[0].kind == Step::any_run) return true;
+        // live[i]: the text read so far can be matched by the first i steps.
+        std::vector<char> live(steps_.size() + 1, 0), next(steps_.size() + 1, 0);
+        live[0] = 1;
+        close_runs(live);
+        for (char c : s) {
+            std::fill(next.begin(), next.end(), 0);
+            bool any = false;
+            for (size_t i = 0; i < steps_.size(); ++i) {
+                if (!live[i]) continue;
+                const Step& st = steps_[i];
+                switch (st.kind) {
+                    case Step::literal:
+                        if (c == st.c) next[i + 1] = 1, any = true;
+                        break;
+                    case Step::segment_char:
+                        if (!is_delimiter(c)) next[i + 1] = 1, any = true;
+                        break;
+                    case Step::segment_run:
+                        if (!is_delimiter(c)) next[i] = 1, any = true;
+                        break;
+                    case Step::any_run:
+                        next[i] = 1, any = true;
+                        break;
+                }
+            }
+            if (!any) return false;
+            close_runs(next);
+            live.swap(next);
+        }
+        return live[steps_.size()] != 0;
+    }
 
 private:
+    struct Step {
+        // literal: the character c; segment_char: one character other than the
+        // delimiter; segment_run: any number of those; any_run: any number of
+        // any characters.
+        enum Kind { literal, segment_char, segment_run, any_run } kind;
+        char c;
+    };
+
+    bool is_delimiter(char c) const { return has_delimiter_ && c == delimiter_; }
+
+    // A run may also match nothing: whoever reached it has also reached the next step.
+    void close_runs(std::vector<char>& flags) const {
+        for (size_t i = 0; i < steps_.size(); ++i)
+            if (flags[i] && (steps_[i].kind == Step::segment_run || steps_[i].kind == Step::any_run)) flags[i + 1] = 1;
+    }
+
     void add_text(const std::string& t) {
-        if (t.empty()) return;
-        if (!elements_.empty() && elements_.back().kind == Kind::text) elements_.back().text += t;
-        else elements_.push_back(Element{Kind::text, t});
+        for (char c : t) steps_.push_back(Step{Step::literal, c});
     }
 
-    bool match_from(size_t e, std::string_view s) const {
-        if (e == elements_.size()) return s.empty();
-        const Element& el = elements_[e];
-        switch (el.kind) {
-            case Kind::text:
-                if (s.substr(0, el.text.size()) != el.text) return false;
-                return match_from(e + 1, s.substr(el.text.size()));
-            case Kind::full:
-                if (e + 1 == elements_.size()) return true;
-                if (e + 2 == elements_.size() && elements_[e + 1].kind == Kind::text) {
-                    const std::string& tail = elements_[e + 1].text;  // "*" then a final text: a suffix test
-                    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-                }
-                for (size_t k = s.size() + 1; k-- > 0;)
-                    if (match_from(e + 1, s.substr(k))) return true;
-                return false;
-            case Kind::segment:
-                for (size_t k = 1; k <= s.size(); ++k) {
-                    if (has_delimiter_ && s[k - 1] == delimiter_) return false;
-                    if (match_from(e + 1, s.substr(k))) return true;
-                }
-                return false;
-        }
-        return false;
-    }
-
-    std::vector<Element> elements_;
+    std::vector<Step> steps_;
     char delimiter_ = '\0';
     bool has_delimiter_ = false;
+    bool plain_ = true;
 };
 
 Result<ComponentMatcher> compile_component(std::string_view input, Encoder encode, const Options& options) {
@@ -399,7 +434,10 @@ Result<std::string> canonicalize_pathname(std::string_view v) {
     bool leading_slash = v.front() == '/';
     std::string modified = leading_slash ? std::string(v) : "/-" + std::string(v);
     std::string result = normalize_path(modified, false);
-    return leading_slash ? result : result.substr(2);
+    if (leading_slash) return result;
+    // A ".." in the piece climbed above it and took the fake segment away.
+    if (result.compare(0, 2, "/-") != 0) return err("invalid pattern: a dot segment leaves the pattern piece");
+    return result.substr(2);
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view v) {
