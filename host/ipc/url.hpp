@@ -34,6 +34,10 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // refused, as pages reach the host with their hosts already in ASCII form.
 Result<Url> parse_url(std::string_view input);
 
+// The URL Standard's serialization of a parsed URL; parsing it again gives the
+// same URL.
+std::string serialize_url(const Url& url);
+
 // Percent-encode sets of the URL Standard.
 enum class EncodeSet { c0_control, fragment, query, special_query, path, userinfo };
 
