@@ -1,6 +1,7 @@
 #include "host/ipc/url_pattern.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -265,9 +266,9 @@ private:
 // matched against the whole component text.
 //
 // The sequence is kept as a list of single-character steps, and matching runs
-// all the ways through it at once (one flag per step, updated once per
-// character of the text), so it takes time proportional to the text's length
-// times the pattern's, whatever the number of wildcards.
+// all the ways through it at once (one bit per step, updated once per
+// character of the text), so it takes at most time proportional to the text's
+// length times the pattern's, whatever the number of wildcards.
 class ComponentMatcher {
 public:
     static Result<ComponentMatcher> from_parts(const std::vector<Part>& parts, const Options& options) {
@@ -292,9 +293,19 @@ public:
             }
             m.add_text(p.suffix);
         }
-        m.plain_ = true;
-        for (const auto& st : m.steps_)
-            if (st.kind != Step::literal) m.plain_ = false;
+        // The common shapes get a direct test: fixed text alone, or fixed text
+        // around a single full wildcard.
+        size_t runs = 0, others = 0, run_at = 0;
+        for (size_t i = 0; i < m.steps_.size(); ++i) {
+            if (m.steps_[i].kind == Step::any_run) ++runs, run_at = i;
+            else if (m.steps_[i].kind != Step::literal) ++others;
+        }
+        m.plain_ = runs == 0 && others == 0;
+        if (runs == 1 && others == 0) {
+            m.one_run_ = true;
+            for (size_t i = 0; i < m.steps_.size(); ++i)
+                if (i != run_at) (i < run_at ? m.prefix_ : m.suffix_).push_back(m.steps_[i].c);
+        }
         return m;
     }
 
@@ -305,37 +316,47 @@ public:
                 if (s[i] != steps_[i].c) return false;
             return true;
         }
-        if (steps_.size() == 1 && steps_[0].kind == Step::any_run) return true;
-        // live[i]: the text read so far can be matched by the first i steps.
-        std::vector<char> live(steps_.size() + 1, 0), next(steps_.size() + 1, 0);
-        live[0] = 1;
-        close_runs(live);
+        if (one_run_)
+            return s.size() >= prefix_.size() + suffix_.size() && s.starts_with(prefix_) && s.ends_with(suffix_);
+        // One bit per step: bit i is set when the text read so far can be
+        // matched by the first i steps. Only the set bits are visited.
+        const size_t n = steps_.size();
+        const size_t words = (n + 1 + 63) / 64;
+        std::array<uint64_t, 8> small_live{}, small_next{};  // patterns of up to 511 steps need no allocation
+        std::vector<uint64_t> big_live, big_next;
+        uint64_t* live = small_live.data();
+        uint64_t* next = small_next.data();
+        if (words > small_live.size()) {
+            big_live.assign(words, 0);
+            big_next.assign(words, 0);
+            live = big_live.data();
+            next = big_next.data();
+        }
+        reach(live, 0);
         for (char c : s) {
-            std::fill(next.begin(), next.end(), 0);
+            std::fill(next, next + words, 0);
             bool any = false;
-            for (size_t i = 0; i < steps_.size(); ++i) {
-                if (!live[i]) continue;
-                const Step& st = steps_[i];
-                switch (st.kind) {
-                    case Step::literal:
-                        if (c == st.c) next[i + 1] = 1, any = true;
-                        break;
-                    case Step::segment_char:
-                        if (!is_delimiter(c)) next[i + 1] = 1, any = true;
-                        break;
-                    case Step::segment_run:
-                        if (!is_delimiter(c)) next[i] = 1, any = true;
-                        break;
-                    case Step::any_run:
-                        next[i] = 1, any = true;
-                        break;
+            for (size_t w = 0; w < words; ++w) {
+                for (uint64_t bits = live[w]; bits; bits &= bits - 1) {
+                    const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                    if (i == n) continue;
+                    const Step& st = steps_[i];
+                    bool advance = false, stay = false;
+                    switch (st.kind) {
+                        case Step::literal: advance = c == st.c; break;
+                        case Step::segment_char: advance = !is_delimiter(c); break;
+                        case Step::segment_run: stay = !is_delimiter(c); break;
+                        case Step::any_run: stay = true; break;
+                    }
+                    if (advance) reach(next, i + 1);
+                    if (stay) reach(next, i);
+                    any = any || advance || stay;
                 }
             }
             if (!any) return false;
-            close_runs(next);
-            live.swap(next);
+            std::swap(live, next);
         }
-        return live[steps_.size()] != 0;
+        return (live[n / 64] >> (n % 64)) & 1;
     }
 
 private:
@@ -349,10 +370,13 @@ private:
 
     bool is_delimiter(char c) const { return has_delimiter_ && c == delimiter_; }
 
-    // A run may also match nothing: whoever reached it has also reached the next step.
-    void close_runs(std::vector<char>& flags) const {
-        for (size_t i = 0; i < steps_.size(); ++i)
-            if (flags[i] && (steps_[i].kind == Step::segment_run || steps_[i].kind == Step::any_run)) flags[i + 1] = 1;
+    // Marks step i as reached, and the steps after it that a run of nothing lets
+    // through (a run may match no character).
+    void reach(uint64_t* flags, size_t i) const {
+        for (;; ++i) {
+            flags[i / 64] |= uint64_t{1} << (i % 64);
+            if (i == steps_.size() || steps_[i].kind == Step::literal || steps_[i].kind == Step::segment_char) return;
+        }
     }
 
     void add_text(const std::string& t) {
@@ -363,6 +387,8 @@ private:
     char delimiter_ = '\0';
     bool has_delimiter_ = false;
     bool plain_ = true;
+    bool one_run_ = false;
+    std::string prefix_, suffix_;  // around the single full wildcard
 };
 
 Result<ComponentMatcher> compile_component(std::string_view input, Encoder encode, const Options& options) {
