@@ -3,7 +3,7 @@
 # Idempotent: packages already present are left as they are.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
   libbrotli-dev brotli libpng-dev nlohmann-json3-dev libicu-dev
   libcurl4-openssl-dev libsodium-dev zlib1g-dev

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit tests (also under
 # AddressSanitizer and UndefinedBehaviorSanitizer), the page tests in the real
-# web engine and the end-to-end scenarios against the real program; then the
-# Windows program, cross-built with mingw-w64, and its tests under Wine.
+# web engine, the end-to-end scenarios against the real program, and a short
+# run of every fuzz harness; then the Windows program, cross-built with
+# mingw-w64, and its tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -16,6 +17,9 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPERLO_BACKEND=mock -DPERLO_SANITIZE=ON -DPERLO_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L unit --timeout 600)
+
+# Every fuzz harness over its seed corpus, then for 5 seconds.
+bash tools/fuzz.sh 5
 
 # The Windows program, cross-built with mingw-w64, and its tests under Wine:
 # the platform-neutral unit tests, the backend's mechanisms and Perlo.exe.

@@ -2,7 +2,10 @@
 // (target: well under a microsecond per check).
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "config/izinler.hpp"
+#include "host/ipc/url_pattern.hpp"
 
 namespace {
 
@@ -50,6 +53,15 @@ void BM_ParseUrl(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(parse_url("https://acme.perlo.example/konsol/"));
 }
 
+// A pattern with many wildcards against an address it does not match: the
+// cost grows with the address's length (the range), not exponentially.
+void BM_PatternManyWildcards(benchmark::State& state) {
+    auto p = UrlPattern::compile("https://x.example/*a*a*a*a*a*a*b").value();
+    const std::string url = "https://x.example/" + std::string(static_cast<size_t>(state.range(0)), 'a');
+    for (auto _ : state) benchmark::DoNotOptimize(p.matches(std::string_view(url)));
+    state.SetComplexityN(state.range(0));
+}
+
 BENCHMARK(BM_AllowedRemote);
 BENCHMARK(BM_AllowedRemoteEightGrants);
 BENCHMARK(BM_AllowedLocal);
@@ -57,6 +69,7 @@ BENCHMARK(BM_RefusedUnknownKey);
 BENCHMARK(BM_RefusedOrigin);
 BENCHMARK(BM_RefusedLabel);
 BENCHMARK(BM_ParseUrl);
+BENCHMARK(BM_PatternManyWildcards)->RangeMultiplier(4)->Range(100, 6400)->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -108,6 +108,27 @@ std::string json_string(std::string_view s) {
     return out;
 }
 
+Result<void> check_json_depth(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return err("JSON nested more than " + std::to_string(limit) + " levels deep");
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return {};
+}
+
 std::string dump_compact(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -36,6 +36,12 @@ Result<uint32_t> read_u32(const json& v);
 void write_json_string(std::string& out, std::string_view s);
 std::string json_string(std::string_view s);
 
+// Checks, without parsing, that JSON text nests arrays and objects at most
+// `limit` levels deep (brackets inside strings do not count), so that readers
+// and writers that recurse once per level are never handed deeper values.
+// The error: "JSON nested more than {limit} levels deep".
+Result<void> check_json_depth(std::string_view text, size_t limit);
+
 // Compact serialisation of a parsed value (objects in their stored key order).
 std::string dump_compact(const json& v);
 

@@ -450,6 +450,27 @@ std::string port_string(const std::optional<uint16_t>& port) {
     return port ? std::to_string(*port) : std::string();
 }
 
+std::string serialize_url(const Url& url) {
+    std::string out = url.scheme + ":";
+    if (url.host) {
+        out += "//";
+        if (!url.username.empty() || !url.password.empty()) {
+            out += url.username;
+            if (!url.password.empty()) out += ":" + url.password;
+            out += '@';
+        }
+        out += *url.host;
+        if (url.port) out += ":" + std::to_string(*url.port);
+    } else if (!url.opaque_path && url.path.size() > 1 && url.path[0] == '/' && url.path[1] == '/') {
+        // Without a host, a path that starts with "//" would read back as an authority.
+        out += "/.";
+    }
+    out += url.path;
+    if (url.query) out += "?" + *url.query;
+    if (url.fragment) out += "#" + *url.fragment;
+    return out;
+}
+
 Result<Url> parse_url(std::string_view raw) {
     // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
@@ -534,40 +555,6 @@ Result<Url> parse_url(std::string_view raw) {
         percent_encode(*url.fragment, rest.substr(1), EncodeSet::fragment);
     }
     return url;
-}
-
-std::string serialize_url(const Url& url) {
-    std::string out = url.scheme;
-    out.push_back(':');
-    if (url.host) {
-        out += "//";
-        if (!url.username.empty() || !url.password.empty()) {
-            out += url.username;
-            if (!url.password.empty()) {
-                out.push_back(':');
-                out += url.password;
-            }
-            out.push_back('@');
-        }
-        out += *url.host;
-        if (url.port) {
-            out.push_back(':');
-            out += std::to_string(*url.port);
-        }
-    } else if (!url.opaque_path && url.path.size() > 1 && url.path[0] == '/' && url.path[1] == '/') {
-        // A path that would read as an authority.
-        out += "/.";
-    }
-    out += url.path;
-    if (url.query) {
-        out.push_back('?');
-        out += *url.query;
-    }
-    if (url.fragment) {
-        out.push_back('#');
-        out += *url.fragment;
-    }
-    return out;
 }
 
 }  // namespace perlo::host::ipc

@@ -34,7 +34,8 @@ std::optional<uint16_t> default_port(std::string_view scheme);
 // refused, as pages reach the host with their hosts already in ASCII form.
 Result<Url> parse_url(std::string_view input);
 
-// The URL's serialization (its href), as the standard's serializer writes it.
+// The URL Standard's serialization of a parsed URL; parsing it again gives the
+// same URL.
 std::string serialize_url(const Url& url);
 
 // Percent-encode sets of the URL Standard.

@@ -1,5 +1,7 @@
 #include "host/ipc/url_pattern.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -262,14 +264,13 @@ private:
 // A compiled component: a sequence of fixed texts, segment wildcards (one or
 // more characters other than the delimiter) and full wildcards (anything),
 // matched against the whole component text.
+//
+// The sequence is kept as a list of single-character steps, and matching runs
+// all the ways through it at once (one bit per step, updated once per
+// character of the text), so it takes at most time proportional to the text's
+// length times the pattern's, whatever the number of wildcards.
 class ComponentMatcher {
 public:
-    enum class Kind { text, segment, full };
-    struct Element {
-        Kind kind;
-        std::string text;
-    };
-
     static Result<ComponentMatcher> from_parts(const std::vector<Part>& parts, const Options& options) {
         ComponentMatcher m;
         m.delimiter_ = options.delimiter.empty() ? '\0' : options.delimiter[0];
@@ -284,50 +285,110 @@ public:
                 continue;
             }
             m.add_text(p.prefix);
-            m.elements_.push_back(Element{p.type == PartType::full ? Kind::full : Kind::segment, {}});
+            if (p.type == PartType::full) {
+                m.steps_.push_back(Step{Step::any_run, '\0'});
+            } else {
+                m.steps_.push_back(Step{Step::segment_char, '\0'});
+                m.steps_.push_back(Step{Step::segment_run, '\0'});
+            }
             m.add_text(p.suffix);
+        }
+        // The common shapes get a direct test: fixed text alone, or fixed text
+        // around a single full wildcard.
+        size_t runs = 0, others = 0, run_at = 0;
+        for (size_t i = 0; i < m.steps_.size(); ++i) {
+            if (m.steps_[i].kind == Step::any_run) ++runs, run_at = i;
+            else if (m.steps_[i].kind != Step::literal) ++others;
+        }
+        m.plain_ = runs == 0 && others == 0;
+        if (runs == 1 && others == 0) {
+            m.one_run_ = true;
+            for (size_t i = 0; i < m.steps_.size(); ++i)
+                if (i != run_at) (i < run_at ? m.prefix_ : m.suffix_).push_back(m.steps_[i].c);
         }
         return m;
     }
 
-    bool matches(std::string_view s) const { return match_from(0, s); }
+    bool matches(std::string_view s) const {
+        if (plain_) {
+            if (s.size() != steps_.size()) return false;
+            for (size_t i = 0; i < s.size(); ++i)
+                if (s[i] != steps_[i].c) return false;
+            return true;
+        }
+        if (one_run_)
+            return s.size() >= prefix_.size() + suffix_.size() && s.starts_with(prefix_) && s.ends_with(suffix_);
+        // One bit per step: bit i is set when the text read so far can be
+        // matched by the first i steps. Only the set bits are visited.
+        const size_t n = steps_.size();
+        const size_t words = (n + 1 + 63) / 64;
+        std::array<uint64_t, 8> small_live{}, small_next{};  // patterns of up to 511 steps need no allocation
+        std::vector<uint64_t> big_live, big_next;
+        uint64_t* live = small_live.data();
+        uint64_t* next = small_next.data();
+        if (words > small_live.size()) {
+            big_live.assign(words, 0);
+            big_next.assign(words, 0);
+            live = big_live.data();
+            next = big_next.data();
+        }
+        reach(live, 0);
+        for (char c : s) {
+            std::fill(next, next + words, 0);
+            bool any = false;
+            for (size_t w = 0; w < words; ++w) {
+                for (uint64_t bits = live[w]; bits; bits &= bits - 1) {
+                    const size_t i = w * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                    if (i == n) continue;
+                    const Step& st = steps_[i];
+                    bool advance = false, stay = false;
+                    switch (st.kind) {
+                        case Step::literal: advance = c == st.c; break;
+                        case Step::segment_char: advance = !is_delimiter(c); break;
+                        case Step::segment_run: stay = !is_delimiter(c); break;
+                        case Step::any_run: stay = true; break;
+                    }
+                    if (advance) reach(next, i + 1);
+                    if (stay) reach(next, i);
+                    any = any || advance || stay;
+                }
+            }
+            if (!any) return false;
+            std::swap(live, next);
+        }
+        return (live[n / 64] >> (n % 64)) & 1;
+    }
 
 private:
-    void add_text(const std::string& t) {
-        if (t.empty()) return;
-        if (!elements_.empty() && elements_.back().kind == Kind::text) elements_.back().text += t;
-        else elements_.push_back(Element{Kind::text, t});
-    }
+    struct Step {
+        // literal: the character c; segment_char: one character other than the
+        // delimiter; segment_run: any number of those; any_run: any number of
+        // any characters.
+        enum Kind { literal, segment_char, segment_run, any_run } kind;
+        char c;
+    };
 
-    bool match_from(size_t e, std::string_view s) const {
-        if (e == elements_.size()) return s.empty();
-        const Element& el = elements_[e];
-        switch (el.kind) {
-            case Kind::text:
-                if (s.substr(0, el.text.size()) != el.text) return false;
-                return match_from(e + 1, s.substr(el.text.size()));
-            case Kind::full:
-                if (e + 1 == elements_.size()) return true;
-                if (e + 2 == elements_.size() && elements_[e + 1].kind == Kind::text) {
-                    const std::string& tail = elements_[e + 1].text;  // "*" then a final text: a suffix test
-                    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-                }
-                for (size_t k = s.size() + 1; k-- > 0;)
-                    if (match_from(e + 1, s.substr(k))) return true;
-                return false;
-            case Kind::segment:
-                for (size_t k = 1; k <= s.size(); ++k) {
-                    if (has_delimiter_ && s[k - 1] == delimiter_) return false;
-                    if (match_from(e + 1, s.substr(k))) return true;
-                }
-                return false;
+    bool is_delimiter(char c) const { return has_delimiter_ && c == delimiter_; }
+
+    // Marks step i as reached, and the steps after it that a run of nothing lets
+    // through (a run may match no character).
+    void reach(uint64_t* flags, size_t i) const {
+        for (;; ++i) {
+            flags[i / 64] |= uint64_t{1} << (i % 64);
+            if (i == steps_.size() || steps_[i].kind == Step::literal || steps_[i].kind == Step::segment_char) return;
         }
-        return false;
     }
 
-    std::vector<Element> elements_;
+    void add_text(const std::string& t) {
+        for (char c : t) steps_.push_back(Step{Step::literal, c});
+    }
+
+    std::vector<Step> steps_;
     char delimiter_ = '\0';
     bool has_delimiter_ = false;
+    bool plain_ = true;
+    bool one_run_ = false;
+    std::string prefix_, suffix_;  // around the single full wildcard
 };
 
 Result<ComponentMatcher> compile_component(std::string_view input, Encoder encode, const Options& options) {
@@ -399,7 +460,10 @@ Result<std::string> canonicalize_pathname(std::string_view v) {
     bool leading_slash = v.front() == '/';
     std::string modified = leading_slash ? std::string(v) : "/-" + std::string(v);
     std::string result = normalize_path(modified, false);
-    return leading_slash ? result : result.substr(2);
+    if (leading_slash) return result;
+    // A ".." in the piece climbed above it and took the fake segment away.
+    if (result.compare(0, 2, "/-") != 0) return err("invalid pattern: a dot segment leaves the pattern piece");
+    return result.substr(2);
 }
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view v) {

@@ -81,6 +81,14 @@ bool valid_utf8(std::string_view s) {
 Result<std::string> decode_base64(std::string_view text) {
     ensure_sodium();
     std::string_view t = trim(text);
+    // Only the alphabet and the padding: the decoder's own table reads some
+    // bytes outside it (0x80 to 0xFF) as digits.
+    for (size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                     c == '/' || c == '=';
+        if (!digit) return err("invalid base64 data at offset " + std::to_string(i));
+    }
     std::string out(t.size() / 4 * 3 + 3, '\0');
     size_t len = 0;
     const char* end = nullptr;

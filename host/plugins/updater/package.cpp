@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -30,30 +31,49 @@ bool has_extension(std::string_view name, std::string_view ext) {
     return true;
 }
 
+// Deflate cannot expand data by more than this factor (a 258-byte match coded in
+// two bits), so a stated size above it is a lie that is refused before anything
+// is allocated.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Inflates a raw deflate stream that must give exactly `expected` bytes. The
+// output grows only as the stream produces it, so a false stated size costs no
+// more memory than the data really holds.
 Result<std::string> inflate_raw(std::string_view data, uint64_t expected) {
     if (expected > kMaxUnpacked) return err("invalid ZIP archive: entry too large");
-    std::string out(static_cast<size_t>(expected), '\0');
+    if (expected > static_cast<uint64_t>(data.size()) * kMaxDeflateRatio)
+        return err("invalid ZIP archive: entry claims " + std::to_string(expected) + " bytes, more than its " +
+                   std::to_string(data.size()) + " compressed bytes can hold");
+    std::string out;
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(expected, uint64_t{1} << 20)));
     z_stream zs;
     std::memset(&zs, 0, sizeof zs);
     if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return err("invalid ZIP archive: could not start decompression");
-    size_t in_pos = 0, out_pos = 0;
+    char chunk[64 * 1024];
+    size_t in_pos = 0;
     int rc = Z_OK;
-    // Feed in chunks that fit zlib's 32-bit counters.
+    bool too_long = false;
+    // Feed in pieces that fit zlib's 32-bit counters.
     while (rc == Z_OK) {
         size_t in_chunk = std::min<size_t>(data.size() - in_pos, std::numeric_limits<uInt>::max());
-        size_t out_chunk = std::min<size_t>(out.size() - out_pos, std::numeric_limits<uInt>::max());
         zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_pos));
         zs.avail_in = static_cast<uInt>(in_chunk);
-        zs.next_out = reinterpret_cast<Bytef*>(out.data() + out_pos);
-        zs.avail_out = static_cast<uInt>(out_chunk);
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
         rc = inflate(&zs, Z_NO_FLUSH);
         in_pos += in_chunk - zs.avail_in;
-        out_pos += out_chunk - zs.avail_out;
-        if (rc == Z_OK && zs.avail_in == in_chunk && zs.avail_out == out_chunk) break;  // no progress
+        size_t produced = sizeof chunk - zs.avail_out;
+        if (produced > expected - out.size()) {
+            too_long = true;
+            break;
+        }
+        out.append(chunk, produced);
+        if (rc == Z_OK && zs.avail_in == in_chunk && produced == 0) break;  // no progress
     }
     std::string msg = zs.msg ? zs.msg : "";
     inflateEnd(&zs);
-    if (rc != Z_STREAM_END || out_pos != out.size())
+    if (too_long) return err("invalid ZIP archive: entry larger than its stated size");
+    if (rc != Z_STREAM_END || out.size() != expected)
         return err("invalid ZIP archive: " + (msg.empty() ? std::string("corrupt compressed data") : msg));
     return out;
 }

@@ -9,6 +9,10 @@ namespace perlo::host::updater {
 
 namespace {
 
+// A release description nests three levels; anything far deeper is refused
+// before it is parsed.
+constexpr size_t kMaxReleaseDepth = 64;
+
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
 
 Result<std::string> read_text_field(const json& v, std::string_view name) {
@@ -71,6 +75,7 @@ std::string_view kind_word(InstallerKind kind) {
 }
 
 Result<ParsedBody> parse_body(std::string_view body) {
+    if (auto depth = check_json_depth(body, kMaxReleaseDepth); !depth) return err(depth.error());
     ParsedBody out;
     std::vector<std::set<std::string>> open_objects;
     json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {

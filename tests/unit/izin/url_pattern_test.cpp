@@ -117,6 +117,56 @@ TEST(UrlPatternMatch, Components) {
     }
 }
 
+TEST(UrlPatternCompile, DotSegmentsThatLeaveTheirPieceAreAnErrorNotACrash) {
+    // ".." after a wildcard climbs above the fixed text it belongs to.
+    for (const char* text : {"https://x.example/*a/..", ":q:/*./..", "https://x.example/:id./.."}) {
+        auto p = UrlPattern::compile(text);
+        ASSERT_FALSE(p.ok()) << text;
+        EXPECT_EQ(p.error(), "invalid pattern: a dot segment leaves the pattern piece") << text;
+    }
+    // Dot segments that stay inside their piece are resolved as before.
+    auto p = compiled("https://x.example/*/a/../b");
+    EXPECT_TRUE(p.matches(std::string_view("https://x.example/x/b")));
+}
+
+TEST(UrlPatternMatch, ManyWildcards) {
+    struct Row {
+        std::string pattern;
+        std::string url;
+        bool matches;
+    };
+    const std::string as(100, 'a');
+    std::string twenty = "https://x.example/";
+    for (int i = 0; i < 20; ++i) twenty += "*a";
+    std::string self = "https://x.example/";  // 148 bytes, matched against itself
+    for (int i = 0; i < 65; ++i) self += "*a";
+    const Row rows[] = {
+        {"https://x.example/*a*b", "https://x.example/xaYb", true},
+        {"https://x.example/*a*b", "https://x.example/ab", true},
+        {"https://x.example/*a*b", "https://x.example/ba", false},
+        {"https://x.example/*a*a*a", "https://x.example/aaa", true},
+        {"https://x.example/*a*a*a", "https://x.example/aa", false},
+        {"https://:x-:y.perlo.example/*", "https://a-b-c.perlo.example/", true},
+        {"https://:x-:y.perlo.example/*", "https://-b.perlo.example/", false},
+        {"https://:x-:y.perlo.example/*", "https://a-.perlo.example/", false},
+        {"https://x.example/:a/:b/*", "https://x.example/p/q/", true},
+        {"https://x.example/:a/:b/*", "https://x.example/p//", false},
+        // Each of these took the former matcher from seconds to far longer
+        // than any test can wait; every wildcard now costs one step per character.
+        {"https://x.example/*a*a*a*a*a*a*b", "https://x.example/" + as, false},
+        {twenty + "*b", "https://x.example/" + as + as, false},
+        {twenty, "https://x.example/" + as + as, true},
+        {self, self, true},
+        {self, self + "b", false},
+    };
+    ASSERT_EQ(("https://x.example/" + as).size(), 118u);
+    ASSERT_EQ(self.size(), 148u);
+    for (const auto& row : rows) {
+        auto p = compiled(row.pattern.c_str());
+        EXPECT_EQ(p.matches(std::string_view(row.url)), row.matches) << row.pattern << " vs " << row.url;
+    }
+}
+
 TEST(UrlPatternMatch, CopiesShareTheCompiledForm) {
     auto p = compiled("https://*.perlo.example/*");
     UrlPattern copy = p;

@@ -71,6 +71,36 @@ TEST(UrlParser, Components) {
     }
 }
 
+TEST(UrlParser, SerializationReadsBackAsTheSameUrl) {
+    struct Row {
+        const char* input;
+        const char* serialized;
+    } rows[] = {
+        {"HTTPS://ACME.Perlo.Example:443/Konsol/", "https://acme.perlo.example/Konsol/"},
+        {"https://us er:p@ss@x.example:8443/a?b#c", "https://us%20er:p%40ss@x.example:8443/a?b#c"},
+        {"https://u:@x.example", "https://u@x.example/"},
+        {"https://:p@x.example", "https://:p@x.example/"},
+        {"https://x.example?q#", "https://x.example/?q#"},
+        {"perlo://LocalHost", "perlo://LocalHost"},
+        {"mailto:a@b.example?subject=x", "mailto:a@b.example?subject=x"},
+        {"file:///etc/passwd", "file:///etc/passwd"},
+        {"web+x:/.//not-a-host/", "web+x:/.//not-a-host/"},
+        {"web+x:/a/..//b", "web+x:/.//b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.input);
+        auto u = parse_url(row.input);
+        ASSERT_TRUE(u.ok()) << u.error();
+        const std::string text = serialize_url(u.value());
+        EXPECT_EQ(text, row.serialized);
+        auto again = parse_url(text);
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(serialize_url(again.value()), text);
+        EXPECT_EQ(again.value().path, u.value().path);
+        EXPECT_EQ(again.value().host, u.value().host);
+    }
+}
+
 TEST(UrlParser, Credentials) {
     auto r = parse_url("https://us er:p@ss@x.example/");
     ASSERT_TRUE(r.ok());

@@ -134,6 +134,34 @@ TEST_F(Minisign, MalformedData) {
     EXPECT_EQ(verify_error(base64("untrusted comment: k\nRWQ=\n"), sig, data_), invalid);
 }
 
+TEST(Base64, RefusesBytesOutsideTheAlphabet) {
+    struct Case {
+        std::string text;
+        const char* error;  // nullptr: decodes
+    } cases[] = {
+        {"QUJD", nullptr},
+        {" QUI=\n", nullptr},
+        {"QUJ\xb6", "invalid base64 data at offset 3"},
+        {"\x80QUJ", "invalid base64 data at offset 0"},
+        {"QU\xffJ", "invalid base64 data at offset 2"},
+        {"QUJ-", "invalid base64 data at offset 3"},
+        {"QU J", "invalid base64 data at offset 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = decode_base64(c.text);
+        if (!c.error) {
+            EXPECT_TRUE(r.ok()) << r.error();
+            continue;
+        }
+        ASSERT_FALSE(r.ok()) << "decoded to " << testing::PrintToString(r.value());
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // Both readers of outside base64 refuse such text with the decoder's message.
+    EXPECT_EQ(decode_public_key_setting("QUJ\xb6").error(), "invalid base64 data at offset 3");
+    EXPECT_EQ(decode_signature_text("QUJ\xb6").error(), "invalid base64 data at offset 3");
+}
+
 TEST_F(Minisign, SignatureThatIsNotUtf8) {
     const std::string sig = base64("untrusted comment: \xff\xfe\n");
     auto r = verify_package(key_->pubkey_base64(), sig, data_, "0.4.0");

@@ -71,6 +71,63 @@ TEST(Package, ZipArchivesAreUnpacked) {
     EXPECT_FALSE(identify_package("PK\x03\x04 truncated").ok());
 }
 
+// One deflated entry "setup.exe" whose header states `stated` bytes, written by
+// hand so that the stated size can lie; `data` is the raw deflate stream.
+std::string one_entry_zip(const std::string& data, uint32_t stated) {
+    auto le = [](std::string& out, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const std::string name = "setup.exe";
+    std::string z;
+    le(z, 0x04034b50, 4);
+    le(z, 20, 2), le(z, 0, 2), le(z, 8, 2), le(z, 0, 4), le(z, 0, 4);
+    le(z, static_cast<uint32_t>(data.size()), 4), le(z, stated, 4);
+    le(z, static_cast<uint32_t>(name.size()), 2), le(z, 0, 2);
+    z += name + data;
+    const uint32_t cd = static_cast<uint32_t>(z.size());
+    le(z, 0x02014b50, 4);
+    le(z, 20, 2), le(z, 20, 2), le(z, 0, 2), le(z, 8, 2), le(z, 0, 4), le(z, 0, 4);
+    le(z, static_cast<uint32_t>(data.size()), 4), le(z, stated, 4);
+    le(z, static_cast<uint32_t>(name.size()), 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 2), le(z, 0, 4);
+    le(z, 0, 4);
+    z += name;
+    const uint32_t cd_size = static_cast<uint32_t>(z.size()) - cd;
+    le(z, 0x06054b50, 4);
+    le(z, 0, 2), le(z, 0, 2), le(z, 1, 2), le(z, 1, 2), le(z, cd_size, 4), le(z, cd, 4), le(z, 0, 2);
+    return z;
+}
+
+TEST(Package, StatedSizesAreCheckedAgainstTheData) {
+    // A final stored deflate block holding "MZ" + 98 bytes, and an empty final fixed block.
+    const std::string hundred = "MZ" + std::string(98, 'x');
+    const std::string stored = std::string("\x01\x64\x00\x9b\xff", 5) + hundred;
+    const std::string empty("\x03\x00", 2);
+    struct Case {
+        std::string data;
+        uint32_t stated;
+        const char* error;
+    } cases[] = {
+        // 0xFFFFFFFE bytes cannot come out of 2 bytes: refused before anything is allocated
+        {empty, 0xFFFFFFFEu, "invalid ZIP archive: entry claims 4294967294 bytes, more than its 2 compressed bytes can hold"},
+        {stored, 105 * 1032 + 1, "invalid ZIP archive: entry claims 108361 bytes, more than its 105 compressed bytes can hold"},
+        // within the bound, but the stream gives more or less than stated
+        {stored, 99, "invalid ZIP archive: entry larger than its stated size"},
+        {stored, 105 * 1032, "invalid ZIP archive: corrupt compressed data"},
+        {empty, 1, "invalid ZIP archive: corrupt compressed data"},
+    };
+    for (const auto& c : cases) {
+        const std::string zip = one_entry_zip(c.data, c.stated);
+        SCOPED_TRACE(c.stated);
+        auto r = identify_package(zip);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.error);
+    }
+    // The stated size right: the stream is read (and its missing checksum noticed).
+    auto r = identify_package(one_entry_zip(stored, 100));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "invalid ZIP archive: checksum mismatch");
+}
+
 TEST(Package, InstallModes) {
     EXPECT_EQ(parse_install_mode("passive").value(), InstallMode::Passive);
     EXPECT_EQ(parse_install_mode("basicUi").value(), InstallMode::BasicUi);
