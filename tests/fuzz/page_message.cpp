@@ -20,11 +20,6 @@ namespace {
 
 test::Ortam* ortam = nullptr;
 
-// Messages nested deeper than this are skipped: limiting the nesting of page
-// messages is the reader's own job, and below this depth the harness stays
-// within the stack the instrumented build has.
-constexpr size_t kDepth = 10000;
-
 const char* const kLabels[] = {"ana", "bildirim", "yonetim"};
 const char* const kPages[] = {"perlo://localhost/index.html", "perlo://localhost/bildirim.html",
                               "https://acme.perlo.example/konsol/", "https://perlo.example/",
@@ -67,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t choice = data[0];
     std::string message(perlo::fuzz::as_text(data + 1, size - 1));
-    if (!host::check_json_depth(message, kDepth).ok()) return 0;
     // The update check goes to the network; it has tests of its own.
     if (message.find("guncelleme") != std::string::npos) return 0;
     const std::string key = ortam->app->invoke_key();
