@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A bare WebKitGTK window with one web view per address given, printing what the engine did,
-one JSON object a line: {"uri", "event": "finished" | "failed" | "cancelled" | "tls-error", "error"}.
+one JSON object a line: {"uri", "event": "finished" | "failed" | "cancelled" | "abandoned" | "tls-error", "error"}.
 
 The sandbox checks use it to show, without the program, that the engine inside the sandbox
 resolves the host names, trusts the test CA, refuses the untrusted certificate and runs the test
@@ -58,25 +58,38 @@ def main(args):
             view.get_user_content_manager().add_script(WebKit2.UserScript(
                 FAKE_PERLO, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                 WebKit2.UserScriptInjectionTime.START, None, None))
-        failed = {"yes": False, "retried": False}
+        failed = {"yes": False, "retries": 0}
 
-        def on_changed(v, event, failed=failed):
-            if event == WebKit2.LoadEvent.FINISHED and not failed["yes"]:
-                say(uri=v.get_uri(), event="finished", error=None)
+        def retry(v, uri, failed, event, error):
+            # The engine sometimes ends a load that its TLS check refused as
+            # cancelled, or abandons it without any report, instead of reporting
+            # the TLS error; such a load is tried again (a few times at most), so
+            # that the check still gets to see the engine's verdict.
+            if failed["retries"] >= 3:
+                return False
+            failed["retries"] += 1
+            say(uri=uri, event=event, error=error)
+            GLib.idle_add(lambda: v.load_uri(uri) and False)
+            return True
+
+        def on_changed(v, event, failed=failed, uri=uri):
+            if event != WebKit2.LoadEvent.FINISHED:
+                return
+            if failed["yes"]:
+                failed["yes"] = False
+                return
+            resource = v.get_main_resource()
+            if resource is None or resource.get_response() is None:
+                if retry(v, uri, failed, "abandoned", None):
+                    return
+            say(uri=v.get_uri(), event="finished", error=None)
 
         def on_failed(v, event, uri, error, failed=failed):
-            # The engine sometimes ends a load that its TLS check refused as cancelled instead
-            # of reporting the TLS error; such a load is tried once more, so that the check
-            # still gets to see the engine's verdict on the certificate.
             cancelled = error.matches(WebKit2.NetworkError.quark(), WebKit2.NetworkError.CANCELLED) \
                 or error.matches(Gio.io_error_quark(), Gio.IOErrorEnum.CANCELLED)
-            if cancelled and not failed["retried"]:
-                failed["retried"] = True
-                say(uri=uri, event="cancelled", error=error.message,
-                    domain=GLib.quark_to_string(error.domain), code=error.code)
-                GLib.idle_add(lambda: v.load_uri(uri) and False)
-                return True
             failed["yes"] = True
+            if cancelled and retry(v, uri, failed, "cancelled", error.message):
+                return True
             say(uri=uri, event="failed", error=error.message,
                 domain=GLib.quark_to_string(error.domain), code=error.code)
             return True  # no error page: it would be one more load to tell apart

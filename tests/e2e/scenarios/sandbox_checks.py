@@ -7,6 +7,8 @@ import os
 import socket
 import subprocess
 import sys
+import threading
+import time
 import urllib.parse
 
 from harness import service as svc
@@ -159,11 +161,33 @@ class EngineProbe:
 
     def __init__(self, d, *uris, fake_perlo=False, name="engine-probe"):
         self.d, self.name, self.events = d, name, []
+        self._lines, self._cond = [], threading.Condition()
         cmd = ["/usr/bin/python3", os.path.join(HERE, "harness", "engine_probe.py"), *uris]
         if fake_perlo:
             cmd.append("--fake-perlo")
         self.proc = subprocess.Popen(cmd, env=d.env, stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self._cond:
+                self._lines.append(line)
+                self._cond.notify_all()
+
+    def wait_event(self, match, timeout):
+        """Waits for an event the probe printed for which match holds; None after timeout."""
+        end = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self._lines:
+                    if line.startswith("{") and match(json.loads(line)):
+                        return json.loads(line)
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
 
     def __enter__(self):
         return self
@@ -171,10 +195,13 @@ class EngineProbe:
     def __exit__(self, *exc):
         self.proc.terminate()
         try:
-            out, _ = self.proc.communicate(timeout=10)
+            self.proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            out, _ = self.proc.communicate()
+            self.proc.wait()
+        self._reader.join(timeout=10)
+        with self._cond:
+            out = "".join(self._lines)
         with open(os.path.join(self.d.artifacts, f"{self.name}.jsonl"), "w") as f:
             f.write(out or "")
         self.events = [json.loads(x) for x in (out or "").splitlines() if x.startswith("{")]
@@ -198,6 +225,8 @@ def engine(d):
               f"console script outcome {out}")
         check(d.service.tls.wait_for(lambda t: t["sni"] == badhost and not t["ok"], 10),
               "the engine did not try the untrusted host")
+        check(probe.wait_event(lambda e: e["event"] == "tls-error" and badhost in (e["uri"] or ""), 30),
+              f"the engine did not report a TLS error for {badhost}")
         check(not [r for r in d.service.requests.items() if r["host"] == badhost],
               "the engine sent a request over the untrusted certificate")
         win = d.wait_window("E2E Sonda", timeout=10)
