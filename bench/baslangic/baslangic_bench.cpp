@@ -21,7 +21,10 @@
 // (program / bare; the ratio of the medians and the range of the per-round
 // ratios).
 //
-//   perlo_baslangic_bench [--rounds N] [--program PATH] [--bare PATH] [--keep-going]
+//   perlo_baslangic_bench [--rounds N] [--program PATH] [--bare PATH] [--keep-going] [--keep]
+//
+// --keep-going goes on after a failed round; --keep leaves the work folder with
+// each round's output (ev-<round>-<program>.log) in place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -383,7 +386,7 @@ int main(int argc, char** argv) {
     Kurulum k;
     k.perlo = PERLO_PROGRAM;
     k.yalin = PERLO_YALIN;
-    bool devam = false;
+    bool devam = false, sakla = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto deger = [&]() -> std::string {
@@ -398,9 +401,11 @@ int main(int argc, char** argv) {
             k.yalin = deger();
         else if (a == "--keep-going")
             devam = true;
+        else if (a == "--keep")
+            sakla = true;
         else
             olum("unknown argument " + a +
-                 " (usage: perlo_baslangic_bench [--rounds N] [--program PATH] [--bare PATH] [--keep-going])");
+                 " (usage: perlo_baslangic_bench [--rounds N] [--program PATH] [--bare PATH] [--keep-going] [--keep])");
     }
     if (access(XVFB, X_OK) != 0 || access(DBUS_DAEMON, X_OK) != 0) olum("needs Xvfb and dbus-daemon");
 
@@ -469,6 +474,9 @@ int main(int argc, char** argv) {
     yaz("tree RSS", "MB", rss[0], rss[1], 0);
     yaz("tree PSS", "MB", pss[0], pss[1], 1.2);
     std::error_code ec;
-    fs::remove_all(k.klasor, ec);
+    if (sakla)
+        std::printf("output of every round kept in %s\n", k.klasor.c_str());
+    else
+        fs::remove_all(k.klasor, ec);
     return hatalar ? 1 : 0;
 }

@@ -167,6 +167,9 @@ public:
     virtual int run(std::function<void()> ready) = 0;
     virtual void quit(int code) = 0;                      // main thread
     virtual void post(std::function<void()> fn) = 0;      // any thread, in order
+    // Any thread: runs once the loop has nothing more urgent to do (the web
+    // engine's own work included); not ordered with `post`.
+    virtual void post_idle(std::function<void()> fn) { post(std::move(fn)); }
     virtual bool is_main_thread() const = 0;
     virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
                                                                  std::shared_ptr<WindowHost> host) = 0;

@@ -272,8 +272,10 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
     if (cfg_.zoom_hotkeys_enabled) g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
 
+    // The load first: it starts the page's web process, which then starts up
+    // while this thread goes on with the window.
+    backend_.start_first_load(view_, address.value());
     gtk_widget_realize(window_);
-    webkit_web_view_load_uri(view_, address.value().c_str());
     if (cfg_.visible) show();
     return {};
 }
@@ -372,8 +374,10 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self_p) {
 }
 
 void GtkWindowImpl::on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
     // A new document: the listeners of the one before are gone.
-    if (ev == WEBKIT_LOAD_COMMITTED) static_cast<GtkWindowImpl*>(self_p)->host_->page_reset();
+    if (ev == WEBKIT_LOAD_COMMITTED) self->host_->page_reset();
+    if (ev == WEBKIT_LOAD_FINISHED && self->view_) self->backend_.first_load_ended(self->view_);
 }
 
 void GtkWindowImpl::on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_p) {
