@@ -442,11 +442,15 @@ int main(int argc, char** argv) {
     // One unmeasured round of each first: the page cache and the shader and
     // font caches of the machine warm up for both alike.
     for (int sira = -1; sira < turlar; ++sira) {
+        // A round counts only when both programs measured in it: the per-round
+        // ratios pair the two runs of one round.
+        std::optional<Tur> sonuc[2];
         for (Program hangi : {Program::Yalin, Program::Perlo}) {
             std::string hata;
-            auto t = tur_calistir(k, hangi, sira + 1, hata);
+            const int i = hangi == Program::Perlo ? 1 : 0;
+            sonuc[i] = tur_calistir(k, hangi, sira + 1, hata);
             const char* ad = hangi == Program::Perlo ? "perlo" : "bare";
-            if (!t) {
+            if (!sonuc[i]) {
                 std::printf("round %2d %-5s FAILED: %s\n", sira + 1, ad, hata.c_str());
                 std::fflush(stdout);
                 ++hatalar;
@@ -456,15 +460,17 @@ int main(int argc, char** argv) {
                 }
                 continue;
             }
+            const Tur& t = *sonuc[i];
             std::printf("round %2d %-5s first call %7.1f ms  RSS %7.1f MB  PSS %7.1f MB  web processes %d%s\n", sira + 1,
-                        ad, t->ilk_cagri_ms, t->bellek.rss_kb / 1024.0, t->bellek.pss_kb / 1024.0,
-                        t->bellek.web_surecleri, sira < 0 ? "  (warm-up, not counted)" : "");
+                        ad, t.ilk_cagri_ms, t.bellek.rss_kb / 1024.0, t.bellek.pss_kb / 1024.0, t.bellek.web_surecleri,
+                        sira < 0 ? "  (warm-up, not counted)" : "");
             std::fflush(stdout);
-            if (sira < 0) continue;
-            const int i = hangi == Program::Perlo ? 1 : 0;
-            ilk[i].push_back(t->ilk_cagri_ms);
-            rss[i].push_back(t->bellek.rss_kb / 1024.0);
-            pss[i].push_back(t->bellek.pss_kb / 1024.0);
+        }
+        if (sira < 0 || !sonuc[0] || !sonuc[1]) continue;
+        for (int i = 0; i < 2; ++i) {
+            ilk[i].push_back(sonuc[i]->ilk_cagri_ms);
+            rss[i].push_back(sonuc[i]->bellek.rss_kb / 1024.0);
+            pss[i].push_back(sonuc[i]->bellek.pss_kb / 1024.0);
         }
     }
     s.bitir();
