@@ -782,14 +782,18 @@ int run_app(const std::shared_ptr<App>& app) {
                 std::_Exit(1);
             }
         }
-        if (app->setup_) {
-            auto r = app->setup_(*app);
-            if (!r) {
-                std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
-                std::fflush(stderr);
-                std::_Exit(1);
-            }
-        }
+        // The setup hook runs on a later turn of the loop, once the engine has
+        // taken up the windows' first loads: its work (the other windows, the
+        // tray) then overlaps the first page's start instead of delaying it.
+        if (app->setup_)
+            app->backend_->post_idle([app] {
+                auto r = app->setup_(*app);
+                if (!r) {
+                    std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+                    std::fflush(stderr);
+                    std::_Exit(1);
+                }
+            });
     });
     app->cleanup();
     return code;

@@ -175,6 +175,9 @@ public:
     virtual int run(std::function<void()> ready) = 0;
     virtual void quit(int code) = 0;                      // main thread
     virtual void post(std::function<void()> fn) = 0;      // any thread, in order
+    // Any thread: runs once the loop has nothing more urgent to do (the web
+    // engine's own work included); not ordered with `post`.
+    virtual void post_idle(std::function<void()> fn) { post(std::move(fn)); }
     virtual bool is_main_thread() const = 0;
     // Checks, once the components are initialised, that what the backend needs
     // at run time is there (the Windows web view's loader); an error fails the

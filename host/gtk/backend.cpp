@@ -26,6 +26,25 @@ Result<std::string> xdg_home(const char* var, const char* fallback) {
     return std::string(home) + fallback;
 }
 
+// Connects to the session bus on GDBus's own thread, where there is one, so
+// that the tray (made in the setup hook) finds the connection made instead of
+// making it on the main thread. The connection is kept for the process, as
+// the tray and the toasts keep it.
+void connect_session_bus_early() {
+    const char* addr = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!addr || !addr[0]) {
+        const char* rt = std::getenv("XDG_RUNTIME_DIR");
+        if (!rt || !rt[0] || !g_file_test((std::string(rt) + "/bus").c_str(), G_FILE_TEST_EXISTS)) return;
+    }
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        [](GObject*, GAsyncResult* r, gpointer) {
+            GDBusConnection* kept = g_bus_get_finish(r, nullptr);
+            (void)kept;  // one reference for the life of the process
+        },
+        nullptr);
+}
+
 }  // namespace
 
 Result<std::string> xdg_config_home() { return xdg_home("XDG_CONFIG_HOME", "/.config"); }
@@ -90,6 +109,8 @@ GtkBackend::GtkBackend(const BackendOptions& opts) : opts_(opts), main_(std::thi
 }
 
 GtkBackend::~GtkBackend() {
+    if (held_timer_) g_source_remove(held_timer_);
+    for (auto& held : held_loads_) g_weak_ref_clear(&held->view);
     if (context_) g_object_unref(context_);
     if (default_icon_) g_object_unref(default_icon_);
 }
@@ -100,6 +121,7 @@ int GtkBackend::run(std::function<void()> ready) {
         std::fprintf(stderr, "cannot open the display\n");
         return 1;
     }
+    connect_session_bus_early();
     auto* boxed = new std::function<void()>(std::move(ready));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -127,6 +149,16 @@ void GtkBackend::post(std::function<void()> fn) {
         if (!drain_scheduled_) drain_scheduled_ = schedule = true;
     }
     if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
+}
+
+void GtkBackend::post_idle(std::function<void()> fn) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(fn)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
 // Runs what was queued when the source fired, in order; anything posted
@@ -223,6 +255,58 @@ Result<WebKitWebContext*> GtkBackend::context() {
     webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
     return context_;
+}
+
+void GtkBackend::start_first_load(WebKitWebView* view, const std::string& address) {
+    if (!lead_view_) {
+        lead_view_ = view;
+        lead_loading_ = true;
+    } else if (lead_loading_) {
+        auto held = std::make_unique<HeldLoad>();
+        g_weak_ref_init(&held->view, view);
+        held->address = address;
+        held_loads_.push_back(std::move(held));
+        if (!held_timer_)
+            held_timer_ = g_timeout_add(
+                kHeldLoadLimitMs,
+                [](gpointer self) -> gboolean {
+                    auto* b = static_cast<GtkBackend*>(self);
+                    b->held_timer_ = 0;
+                    b->lead_loading_ = false;
+                    b->release_held_loads();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        return;
+    }
+    webkit_web_view_load_uri(view, address.c_str());
+}
+
+void GtkBackend::first_load_ended(WebKitWebView* view) {
+    if (view != lead_view_ || !lead_loading_) return;
+    lead_loading_ = false;
+    if (held_timer_) g_source_remove(held_timer_);
+    held_timer_ = 0;
+    // Started from the loop, not from inside the first view's signal.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer self) -> gboolean {
+            static_cast<GtkBackend*>(self)->release_held_loads();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkBackend::release_held_loads() {
+    while (!held_loads_.empty()) {
+        std::unique_ptr<HeldLoad> held = std::move(held_loads_.front());
+        held_loads_.pop_front();
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&held->view));
+        g_weak_ref_clear(&held->view);
+        if (!view) continue;  // its window is gone
+        if (!webkit_web_view_get_uri(view)) webkit_web_view_load_uri(view, held->address.c_str());
+        g_object_unref(view);
+    }
 }
 
 void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self_p) {

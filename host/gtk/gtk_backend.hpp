@@ -6,6 +6,8 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +24,7 @@ public:
     int run(std::function<void()> ready) override;
     void quit(int code) override;
     void post(std::function<void()> fn) override;
+    void post_idle(std::function<void()> fn) override;
     bool is_main_thread() const override;
     Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
                                                          std::shared_ptr<WindowHost> host) override;
@@ -38,8 +41,19 @@ public:
     Result<WebKitWebContext*> context();
     GdkPixbuf* default_icon() const { return default_icon_; }
 
+    // Starts a window's first page load (main thread). The first window's load
+    // starts at once; the loads of windows made while it is still loading wait
+    // until it has loaded, or at most kHeldLoadLimitMs, so that their web
+    // processes do not compete with the first page for the machine and for
+    // this thread. A view navigated meanwhile keeps its own address.
+    void start_first_load(WebKitWebView* view, const std::string& address);
+    // The first page load of `view` has ended (finished or failed).
+    void first_load_ended(WebKitWebView* view);
+    static constexpr guint kHeldLoadLimitMs = 1000;
+
 private:
     static gboolean drain(gpointer self);
+    void release_held_loads();
     static void serve_local(WebKitURISchemeRequest* request, gpointer self);
 
     BackendOptions opts_;
@@ -52,6 +66,14 @@ private:
     bool drain_scheduled_ = false;
     WebKitWebContext* context_ = nullptr;
     GdkPixbuf* default_icon_ = nullptr;
+    struct HeldLoad {
+        GWeakRef view;
+        std::string address;
+    };
+    WebKitWebView* lead_view_ = nullptr;  // compared only, never dereferenced
+    bool lead_loading_ = false;
+    std::deque<std::unique_ptr<HeldLoad>> held_loads_;
+    guint held_timer_ = 0;
 };
 
 // A new pixbuf holding a copy of the image; null for an empty or short image.

@@ -262,6 +262,44 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     auto address = page_address(cfg_.url.empty() ? "index.html" : cfg_.url);
     if (!address) return err(address.error());
 
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    for (const std::string& src : host_->page_scripts()) {
+        WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, s);
+        webkit_user_script_unref(s);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::perlo", G_CALLBACK(on_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, !cfg_.javascript_disabled);
+    if (cfg_.user_agent) webkit_settings_set_user_agent(settings, cfg_.user_agent->c_str());
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", autoplay_without_gesture(cfg_.additional_browser_args) ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+        nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                         "settings", settings, "website-policies", policies, "is-ephemeral",
+                                         cfg_.incognito ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(settings);
+    g_object_unref(policies);
+    if (cfg_.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
+    if (cfg_.zoom_hotkeys_enabled) g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
+
+    // The load first, before the window around the view is made: it starts
+    // the page's web process, which then starts up while this thread makes
+    // the window.
+    backend_.start_first_load(view_, address.value());
+
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window_);
     gtk_window_set_title(w, cfg_.title.c_str());
@@ -303,33 +341,6 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), this);
     }
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    for (const std::string& src : host_->page_scripts()) {
-        WebKitUserScript* s = webkit_user_script_new(src.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(ucm, s);
-        webkit_user_script_unref(s);
-    }
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
-    g_signal_connect(ucm, "script-message-with-reply-received::perlo", G_CALLBACK(on_message), this);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, !cfg_.javascript_disabled);
-    if (cfg_.user_agent) webkit_settings_set_user_agent(settings, cfg_.user_agent->c_str());
-    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
-        "autoplay", autoplay_without_gesture(cfg_.additional_browser_args) ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
-        nullptr);
-
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
-                                         "settings", settings, "website-policies", policies, "is-ephemeral",
-                                         cfg_.incognito ? TRUE : FALSE, nullptr));
-    g_object_unref(ucm);
-    g_object_unref(settings);
-    g_object_unref(policies);
-    if (cfg_.transparent) {
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(view_, &clear);
-    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 
@@ -340,14 +351,7 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
-    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
-    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
-    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
-    if (cfg_.zoom_hotkeys_enabled) g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
-
     gtk_widget_realize(window_);
-    webkit_web_view_load_uri(view_, address.value().c_str());
     if (cfg_.visible) show();
     return {};
 }
@@ -501,6 +505,7 @@ void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer se
             // Also the end of a load that never committed (cancelled, a
             // download): the document in view stayed.
             self->replacing_ = false;
+            if (self->view_) self->backend_.first_load_ended(self->view_);
             break;
         default:
             break;

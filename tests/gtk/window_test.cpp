@@ -3,6 +3,11 @@
 // attention, closing and the icon badge.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "host/gtk/gtk_internal.hpp"
@@ -412,6 +417,66 @@ TEST(Window, AutoplayFollowsTheBrowserArguments) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(host::gtk::autoplay_without_gesture(c.args), c.allowed) << c.args.value_or("(none)");
+}
+
+}  // namespace
+}  // namespace perlo::test
+
+namespace perlo::test {
+namespace {
+
+// A TCP port on the loopback address that takes connections and never answers
+// them: a page loaded from it never finishes loading.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), n) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    bool ok() const { return port_ != 0; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// Windows made while the first window's first page is loading wait for it,
+// but not for ever: a first page that never finishes does not keep the
+// others from loading, and a held window closed meanwhile is skipped.
+TEST(Window, LaterWindowsLoadEvenWhenTheFirstPageNeverFinishes) {
+    SilentServer silent;
+    ASSERT_TRUE(silent.ok());
+    Harness h;
+    h.run([&] {
+        WindowConfig first = main_window("Bitmeyen");
+        first.url = silent.address();
+        ASSERT_TRUE(h.app->create_window(first).ok());
+        WindowConfig gone = notification_window("Kapanan");
+        gone.label = "kapanan";
+        auto closed = h.app->create_window(gone);
+        ASSERT_TRUE(closed.ok());
+        ASSERT_TRUE(closed.value().close().ok());
+        auto later = h.open(notification_window("Sonraki"));  // waits for its page's report
+        auto later_url = later.url();
+        ASSERT_TRUE(later_url.ok());
+        EXPECT_EQ(later_url.value(), "perlo://localhost/deneme.html");
+        EXPECT_TRUE(eventually([&] { return !h.app->window("kapanan").has_value(); }));
+        // The first page is still loading: its address is the one it was given.
+        auto first_url = h.app->window("ana")->url();
+        ASSERT_TRUE(first_url.ok());
+        EXPECT_EQ(first_url.value(), silent.address());
+    });
 }
 
 }  // namespace
