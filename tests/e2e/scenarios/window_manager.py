@@ -255,16 +255,6 @@ def wm_attention_and_close(d):
     back to the front, and the second close gives no notice."""
     program, console, ana, other, tray = desktop_with_console(d)
 
-    call(console, "dikkat_cek")
-    check(d.stays_false(lambda: urgent(d, ana), 1.5), "dikkat_cek set the urgency hint on the active 'ana'")
-    for state in ("background", "minimised"):
-        put_away(d, ana, other, state)
-        call(console, "dikkat_cek")
-        check(poll_until(lambda: urgent(d, ana), 10), f"{state}: dikkat_cek set no urgency hint")
-        d.screenshot(f"dikkat-{state}")
-        make_active(d, ana, f"{state}: 'ana'")
-        check(poll_until(lambda: not urgent(d, ana), 10), f"{state}: the urgency hint stayed on the active 'ana'")
-
     d.wm_close(ana)
     d.wait_mapped(ana, mapped=False, timeout=15)
     check(d.window_info(ana.id), "the manager's close destroyed 'ana'")
@@ -278,3 +268,20 @@ def wm_attention_and_close(d):
     d.wait_mapped(ana, mapped=False, timeout=15)
     check(d.stays_false(lambda: len(notices(d)) > 1, 2.0), f"the second close gave a notice too: {notices(d)}")
     check(program.running(), "the program ended")
+    make_active(d, other, "the other window", away_from=ana)
+    tray.activate(5, 5)
+    in_front(d, console, ana, other, "left click on the tray icon after the second close")
+
+    # Attention comes last: openbox ends with a crash when a window is closed
+    # while its frame still flashes for attention (a few seconds after the hint
+    # went), which would take the manager away from the steps that follow.
+    call(console, "dikkat_cek")
+    check(d.stays_false(lambda: urgent(d, ana), 1.5), "dikkat_cek set the urgency hint on the active 'ana'")
+    for state in ("background", "minimised"):
+        put_away(d, ana, other, state)
+        call(console, "dikkat_cek")
+        check(poll_until(lambda: urgent(d, ana), 10), f"{state}: dikkat_cek set no urgency hint")
+        d.screenshot(f"dikkat-{state}")
+        make_active(d, ana, f"{state}: 'ana'")
+        check(poll_until(lambda: not urgent(d, ana), 10), f"{state}: the urgency hint stayed on the active 'ana'")
+
