@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer), the page tests in the real
 # web engine, the end-to-end scenarios against the real program, and a short
 # run of every fuzz harness; then the Windows program, cross-built with
-# mingw-w64, and its tests under Wine.
+# mingw-w64, and its tests under Wine; last the whole update cycle of its
+# test builds under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
