@@ -3,7 +3,8 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer), the page tests in the real
 # web engine, the end-to-end scenarios against the real program, and a short
 # run of every fuzz harness; then the Windows program, cross-built with
-# mingw-w64, and its tests under Wine.
+# mingw-w64, and its tests under Wine; last the whole update cycle of its
+# test builds under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -26,3 +27,11 @@ bash tools/fuzz.sh 5
 cmake -S . -B build-win32 -G Ninja --toolchain cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 cmake --build build-win32 -j "$jobs"
 (cd build-win32 && ctest --output-on-failure -j "$jobs" -L win32 --timeout 900)
+
+# The whole update cycle of the Windows program under Wine: its test builds at 0.3.0 and 0.3.1
+# (trusting the end-to-end update key of the Linux build), then that scenario of the Linux build.
+cmake -DKEY="$PWD/build/tests/e2e/perlo-e2e-anahtar/guncelleme.pub" \
+      -DLOADER="$PWD/build-win32/tests/win32/WebView2Loader.dll" \
+      -DOUTPUT="$PWD/build/windows-e2e" -DBUILD="$PWD/build-win32-e2e" -DJOBS="$jobs" \
+      -P tests/e2e/windows_builds.cmake
+(cd build && ctest --output-on-failure -R "^e2e[.]windows_update_cycle$" --timeout 600)
