@@ -472,8 +472,15 @@ def notification_empty_report_race(d):
             f'await P.invoke("bildirim_goster", {{girdi: {yeni}}});'
             'await kapat; return true;'), 20)
         check(out["tur"] == "sonuc", f"round {i}: {out}")
-        check(d.stays_false(lambda: not viewable(d, note), 3.0),
+        # Which comes first is the race itself: a report the host took before the
+        # new card was counted hides the window, and the new card shows it again
+        # at once; a report taken after it leaves the window as it is. Either way
+        # the window ends up shown with the new card, and stays.
+        check(poll_until(lambda: viewable(d, note), 10, 0.1),
               f"round {i}: the page's empty report hid the card sent after it")
+        check(d.stays_false(lambda: not viewable(d, note), 3.0),
+              f"round {i}: the window went away with the card sent after the page's empty report")
+        wait_cards(d, note, 1, f"yeni-{i}")
         call(console, "bildirimleri_kapat", {})
         check(poll_until(lambda: not viewable(d, note), 15, 0.1),
               f"round {i}: the window stayed after its last card was closed")
