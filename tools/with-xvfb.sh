@@ -4,6 +4,12 @@
 # moment without two of them taking the same display (xvfb-run -a can).
 # Usage: with-xvfb.sh [-s "server arguments"] command [arguments...]
 set -euo pipefail
+# Where allowed (as root), the server compiles its keyboard map into a folder of
+# its own: servers started at the same moment otherwise share /var/lib/xkb.
+if [ -z "${WITH_XVFB_INNER:-}" ] && [ -d /var/lib/xkb ] && unshare -m true 2>/dev/null; then
+  WITH_XVFB_INNER=1 exec unshare -m -- sh -c \
+    'mount -t tmpfs -o mode=0755,size=16m with-xvfb-xkb /var/lib/xkb 2>/dev/null; exec "$0" "$@"' "$0" "$@"
+fi
 server_args="-screen 0 1280x800x24"
 if [ "${1:-}" = "-s" ]; then server_args=$2; shift 2; fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/with-xvfb.XXXXXX")

@@ -11,6 +11,13 @@
 set -uo pipefail
 
 if [ -z "${PERLO_WINE_NO_UNSHARE:-}" ] && [ -z "${PERLO_WINE_INNER:-}" ] && unshare -n true 2>/dev/null; then
+  # With a mount namespace too, the run's X server compiles its keyboard map
+  # into a folder of its own: servers started at the same moment otherwise
+  # share /var/lib/xkb and can spoil each other's map.
+  if unshare -n -m true 2>/dev/null; then
+    PERLO_WINE_INNER=1 exec unshare -n -m -- sh -c \
+      'mount -t tmpfs -o mode=0755,size=16m perlo-wine-xkb /var/lib/xkb 2>/dev/null; exec "$0" "$@"' "$0" "$@"
+  fi
   PERLO_WINE_INNER=1 exec unshare -n -- "$0" "$@"
 fi
 
