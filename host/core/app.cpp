@@ -89,7 +89,7 @@ bool Responder::answered() const { return s_ && s_->done.load(); }
 
 void BackendWindow::deliver_event(const std::string& event, const std::string& payload_json,
                                   const std::vector<uint64_t>& ids, PageDone done) {
-    std::string script = "window.__PERLO_IC__&&window.__PERLO_IC__.deliver(";
+    std::string script = "!!window.__PERLO_IC__&&window.__PERLO_IC__.deliver(";
     write_json_string(script, event);
     script += ',';
     write_json_string(script, payload_json);
@@ -467,7 +467,8 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
 }  // namespace
 
 Result<void> App::deliver(std::string_view event, const std::string& payload_json,
-                          const std::function<bool(const EventTarget&)>& pick, std::string_view to_label) {
+                          const std::function<bool(const EventTarget&)>& pick, std::string_view to_label,
+                          std::optional<uint64_t> page_generation) {
     auto d = std::make_shared<Delivery>();
     {
         std::vector<std::shared_ptr<WindowRecord>> recs;
@@ -476,12 +477,17 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
             for (auto& [k, v] : windows_) recs.push_back(v);
         }
         for (auto& rec : recs) {
-            // The window the event is addressed to has no page while its web
-            // process is gone: the event cannot be handed over.
-            if (!to_label.empty() && rec->label == to_label && rec->alive.load() && !rec->page_live.load())
-                return err("the page of window `" + rec->label + "` is not running");
             Delivery::Batch b{rec, {}};
             std::lock_guard<std::mutex> g(rec->mu);
+            if (!to_label.empty() && rec->label == to_label && rec->alive.load()) {
+                // The window the event is addressed to has no page while its
+                // web process is gone: the event cannot be handed over. Under
+                // the lock a page's replacement takes, so the listeners read
+                // below are those of the page asked for.
+                if (!rec->page_live.load()) return err("the page of window `" + rec->label + "` is not running");
+                if (page_generation && rec->page_generation.load() != *page_generation)
+                    return err("the page of window `" + rec->label + "` was loaded again");
+            }
             for (auto& l : rec->listeners)
                 if (l.event == event && pick(l.target)) b.ids.push_back(l.id);
             if (!b.ids.empty()) d->batches.push_back(std::move(b));
@@ -541,6 +547,12 @@ void App::unlisten(std::string_view label, std::string_view event, uint64_t id) 
 
 Result<void> App::emit_to(std::string_view label, std::string_view event, const std::string& payload_json) {
     return deliver(event, payload_json, [label](const EventTarget& t) { return t.carries(label); }, label);
+}
+
+Result<void> App::emit_to_page(std::string_view label, uint64_t page_generation, std::string_view event,
+                               const std::string& payload_json) {
+    return deliver(
+        event, payload_json, [label](const EventTarget& t) { return t.carries(label); }, label, page_generation);
 }
 
 void App::emit_to_detached(std::string label, std::string event, std::string payload_json) {
