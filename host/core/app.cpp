@@ -88,8 +88,11 @@ bool Responder::answered() const { return s_ && s_->done.load(); }
 // Backend window default event delivery
 
 void BackendWindow::deliver_event(const std::string& event, const std::string& payload_json,
-                                  const std::vector<uint64_t>& ids, PageDone done) {
-    std::string script = "!!window.__PERLO_IC__&&window.__PERLO_IC__.deliver(";
+                                  const std::vector<uint64_t>& ids, bool required, PageDone done) {
+    // True once the interface has run the call; with `required`, only when one
+    // of the listeners was there.
+    std::string script = required ? "!!window.__PERLO_IC__&&window.__PERLO_IC__.deliver("
+                                  : "!!window.__PERLO_IC__&&(window.__PERLO_IC__.deliver(";
     write_json_string(script, event);
     script += ',';
     write_json_string(script, payload_json);
@@ -98,7 +101,7 @@ void BackendWindow::deliver_event(const std::string& event, const std::string& p
         if (i) script += ',';
         script += std::to_string(ids[i]);
     }
-    script += "])";
+    script += required ? "])" : "]),true)";
     eval(script, std::move(done));
 }
 
@@ -426,6 +429,7 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
     struct Batch {
         std::shared_ptr<WindowRecord> rec;
         std::vector<uint64_t> ids;
+        bool required = false;  // the one document the event is for
     };
     std::string event, payload;
     std::vector<Batch> batches;
@@ -445,7 +449,7 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
                 std::lock_guard<std::mutex> g(m);
                 current = b.rec;
             }
-            b.rec->native->deliver_event(event, payload, b.ids, [self = shared_from_this()](Result<void> r) {
+            b.rec->native->deliver_event(event, payload, b.ids, b.required, [self = shared_from_this()](Result<void> r) {
                 if (!r)
                     self->finish(std::move(r));
                 else
@@ -487,6 +491,7 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
                 if (!rec->page_live.load()) return err("the page of window `" + rec->label + "` is not running");
                 if (page_generation && rec->page_generation.load() != *page_generation)
                     return err("the page of window `" + rec->label + "` was loaded again");
+                b.required = page_generation.has_value();
             }
             for (auto& l : rec->listeners)
                 if (l.event == event && pick(l.target)) b.ids.push_back(l.id);

@@ -129,9 +129,11 @@ public:
     virtual Result<json> query(std::string_view what) = 0;
     // Hands an event to the listeners `ids` of the page; `done` as for eval. The
     // default evaluates a call of the script interface's dispatch function with
-    // the payload passed as a JSON string literal.
+    // the payload passed as a JSON string literal. A document without any of
+    // the listeners (one that replaced theirs) takes the event as nothing to
+    // do, unless `required`: then the sending fails.
     virtual void deliver_event(const std::string& event, const std::string& payload_json,
-                               const std::vector<uint64_t>& ids, PageDone done);
+                               const std::vector<uint64_t>& ids, bool required, PageDone done);
 };
 
 struct TrayMenuItem {

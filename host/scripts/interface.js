@@ -166,7 +166,7 @@
   // Hands one event to the page's listeners `ids` (called by the host with the
   // payload as JSON text; each listener gets its own copy).
   // Runs the handlers `ids` of this document; true when at least one of them is
-  // here, so that the host never takes an event that reached no one for delivered.
+  // here, so that the host can tell an event that reached no one here.
   function deliver(event, payloadText, ids) {
     let found = false;
     for (let i = 0; i < ids.length; i++) {

@@ -355,15 +355,17 @@ TEST(ScriptInterface, AnEventSentAsTheWebProcessDiesIsNeverTakenForDelivered) {
     });
 }
 
-// The host hands an event to the listener ids it holds; when the document in
-// the view has none of them (a document that replaced theirs), the event
-// reached no one there and the sending fails.
+// The host hands an event to the listener ids it holds. When the document in
+// the view has none of them (a document that replaced theirs), an event for
+// that one document reached no one and the sending fails; any other sending
+// finds nothing to do there and goes on.
 TEST(ScriptInterface, AnEventForListenersTheDocumentDoesNotHaveIsNotDelivered) {
     Harness h;
     h.run([&] {
-        (void)h.open(window("a"));
+        auto w = h.open(window("a"));
         ASSERT_TRUE(h.app->listen("a", host::Listener{12345, "yabanci", host::EventTarget{}}).ok());
-        auto r = h.app->emit_to("a", "yabanci", "1");
+        EXPECT_TRUE(h.app->emit_to("a", "yabanci", "1").ok());
+        auto r = h.app->emit_to_page("a", w.page_generation(), "yabanci", "1");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), "the page did not run the script");
         // The page's own listener still takes its events.
