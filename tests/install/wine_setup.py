@@ -69,6 +69,12 @@ def test(workdir):
             os.makedirs(ARTIFACTS, exist_ok=True)
             subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "failure.png")], env=wine.env,
                            capture_output=True, timeout=30)
+            # Which programs of the prefix were still there, and the X server's windows.
+            with open(os.path.join(ARTIFACTS, "processes.txt"), "w", encoding="utf-8") as f:
+                f.write(subprocess.run(["ps", "-eo", "pid,ppid,stat,etime,args"], capture_output=True,
+                                       text=True, errors="replace").stdout)
+                f.write(subprocess.run(["xwininfo", "-root", "-tree"], env=wine.env, capture_output=True,
+                                       text=True, errors="replace").stdout)
             users = os.path.join(ARTIFACTS, "users")
             shutil.rmtree(users, ignore_errors=True)  # an earlier failure's copy holds the same links
             shutil.copytree(wine.prefix + "/drive_c/users", users, symlinks=True)
