@@ -31,7 +31,11 @@ mkdir -p "$HOME"
 
 xvfb_pid=""
 cleanup() {
+  # The prefix goes only once its wine server has ended: Wine finds a prefix's
+  # server by the folder's device and inode, and a new prefix that gets the
+  # inode of a removed one would join a server still ending, and end with it.
   wineserver -k >/dev/null 2>&1 || true
+  timeout 60 wineserver -w >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null
   if [ -n "${PERLO_WINE_KEEP:-}" ]; then
