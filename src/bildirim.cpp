@@ -204,16 +204,18 @@ void bildirim_goster(host::App& app, BildirimGirdisi girdi) {
         const uint64_t el_sikisma = durum.value.el_sikisma;
         if (sayfa_hazir) durum.value.sayfaya_giden += 1u;
         kilit.unlock();
-        // Sending and the visibility question wait for the main thread: never
-        // under the lock. The card goes to the page that made the handshake
-        // only: one loaded since (its web process ended meanwhile) has not
-        // counted it, and sending to it is a failed sending.
+        // Sending waits for the main thread: never under the lock. The card
+        // goes to the page that made the handshake only: one loaded since (its
+        // web process ended meanwhile) has not counted it, and sending to it is
+        // a failed sending.
         auto gonderim = sayfa_hazir
                             ? app.emit_to_page(PENCERE_BILDIRIM, *kusak, OLAY_BILDIRIM, bildirim_girdisi_yaz(girdi))
                             : host::Result<void>(err(SAYFA_HAZIR_DEGIL));
         if (gonderim) {
-            auto gorunur = pencere->is_visible();
-            if (!gorunur || !gorunur.value()) (void)pencere->show();
+            // The visibility question and the show go to the main thread as one
+            // request that is not awaited: the call is answered without waiting
+            // for the loop to finish drawing a window that is shown already.
+            (void)pencere->show_unless_visible();
         } else {
             if (sayfa_hazir) {
                 // The page never got it: take it back, and carry out the hide of

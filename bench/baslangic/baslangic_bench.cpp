@@ -13,7 +13,12 @@
 //   - the RSS and PSS of the process tree (the web processes included), summed
 //     over /proc/<pid>/smaps_rollup, once the tree holds its web processes
 //     (two for the program: the main window's and the notification window's;
-//     one for the bare program) and its PSS has settled.
+//     one for the bare program) and its PSS has settled. Also the tree's
+//     anonymous memory (heaps, stacks, script heaps; no file pages): PSS counts
+//     a share of every library page that other programs on the machine map
+//     too, so it moves with what else runs there (another engine program
+//     halves the share of the engine's pages), while the anonymous figure does
+//     not.
 //
 // The two programs run alternately, N rounds each, every round with a fresh
 // private HOME and runtime folder, so both see the same machine load. Prints
@@ -160,7 +165,7 @@ std::string komut_adi(pid_t p) {
 }
 
 struct Bellek {
-    long rss_kb = 0, pss_kb = 0;
+    long rss_kb = 0, pss_kb = 0, anonim_kb = 0;
     int web_surecleri = 0;
 };
 
@@ -173,6 +178,7 @@ Bellek agac_bellegi(pid_t kok) {
             long kb = 0;
             if (std::sscanf(satir.c_str(), "Rss: %ld kB", &kb) == 1) b.rss_kb += kb;
             if (std::sscanf(satir.c_str(), "Pss: %ld kB", &kb) == 1) b.pss_kb += kb;
+            if (std::sscanf(satir.c_str(), "Anonymous: %ld kB", &kb) == 1) b.anonim_kb += kb;
         }
         if (komut_adi(p).rfind("WebKitWebProces", 0) == 0) ++b.web_surecleri;
     }
@@ -437,7 +443,7 @@ int main(int argc, char** argv) {
 
     std::printf("start-up: %d rounds each, alternating, display %s, work folder %s\n", turlar, s.ekran.c_str(),
                 k.klasor.c_str());
-    std::vector<double> ilk[2], rss[2], pss[2];
+    std::vector<double> ilk[2], rss[2], pss[2], anonim[2];
     int hatalar = 0;
     // One unmeasured round of each first: the page cache and the shader and
     // font caches of the machine warm up for both alike.
@@ -461,8 +467,9 @@ int main(int argc, char** argv) {
                 continue;
             }
             const Tur& t = *sonuc[i];
-            std::printf("round %2d %-5s first call %7.1f ms  RSS %7.1f MB  PSS %7.1f MB  web processes %d%s\n", sira + 1,
-                        ad, t.ilk_cagri_ms, t.bellek.rss_kb / 1024.0, t.bellek.pss_kb / 1024.0, t.bellek.web_surecleri,
+            std::printf("round %2d %-5s first call %7.1f ms  RSS %7.1f MB  PSS %7.1f MB  anonymous %7.1f MB  web processes %d%s\n",
+                        sira + 1, ad, t.ilk_cagri_ms, t.bellek.rss_kb / 1024.0, t.bellek.pss_kb / 1024.0,
+                        t.bellek.anonim_kb / 1024.0, t.bellek.web_surecleri,
                         sira < 0 ? "  (warm-up, not counted)" : "");
             std::fflush(stdout);
         }
@@ -471,6 +478,7 @@ int main(int argc, char** argv) {
             ilk[i].push_back(sonuc[i]->ilk_cagri_ms);
             rss[i].push_back(sonuc[i]->bellek.rss_kb / 1024.0);
             pss[i].push_back(sonuc[i]->bellek.pss_kb / 1024.0);
+            anonim[i].push_back(sonuc[i]->bellek.anonim_kb / 1024.0);
         }
     }
     s.bitir();
@@ -479,6 +487,7 @@ int main(int argc, char** argv) {
     yaz("first page call", "ms", ilk[0], ilk[1], 1.1);
     yaz("tree RSS", "MB", rss[0], rss[1], 0);
     yaz("tree PSS", "MB", pss[0], pss[1], 1.2);
+    yaz("tree anonymous", "MB", anonim[0], anonim[1], 0);
     std::error_code ec;
     if (sakla)
         std::printf("output of every round kept in %s\n", k.klasor.c_str());

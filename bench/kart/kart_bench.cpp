@@ -23,7 +23,9 @@
 // enters the stack. Every measured interval lies between two marks that took the
 // same road (a page posting to the native side), so that road's own delay
 // cancels out. The counter medyan_dagiticiya_us is the part of a card's time
-// before the dispatcher took the call (stamped as the handler receives it).
+// before the dispatcher took the call (stamped as the handler receives it), and
+// medyan_cevap_us the time until the call's answer reached the calling page
+// (after the card: the answer follows the window's show when it was hidden).
 //
 // Cards carry distinct tags and are persistent (none expires during a batch);
 // after every three the calling page closes them all with bildirimleri_kapat, the
@@ -209,6 +211,8 @@ struct Olcum {
     int gosterilen = 0;  // cards shown in the current batch
     // Per card: from the mark before the call to the dispatcher taking it.
     std::vector<double> dagiticiya_kadar;
+    // Per card: from the mark before the call to the mark of its answer.
+    std::vector<double> cevaba_kadar;
 
     // Evaluates `betik` in a page and gives its result as text (waits).
     Result<std::string> degerlendir(bool ana_sayfa, const std::string& betik) {
@@ -325,6 +329,7 @@ struct Olcum {
         if (!dagitici) return host::err(dagitici.error());
         ++gosterilen;
         dagiticiya_kadar.push_back(std::chrono::duration<double, std::micro>(dagitici.value() - once.value()).count());
+        cevaba_kadar.push_back(std::chrono::duration<double, std::micro>(yanit.value() - once.value()).count());
         return std::chrono::duration<double, std::micro>(kart.value() - once.value()).count();
     }
 
@@ -400,11 +405,12 @@ double yuzdelik(std::vector<double> v, double p) {
 }
 
 // Samples over every run (repetitions included), for the summary.
-std::vector<double> tum_kartlar, tum_cagrilar, tum_olaylar;
+std::vector<double> tum_kartlar, tum_cagrilar, tum_olaylar, tum_cevaplar;
 
 void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<double>* tumu) {
     std::vector<double> ornekler;
     olcum->dagiticiya_kadar.clear();
+    olcum->cevaba_kadar.clear();
     for (auto _ : state) {
         auto us = (olcum->*adim)();
         if (!us) {
@@ -420,6 +426,10 @@ void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<d
     // For a card, the part of its median before the dispatcher took the call.
     if (!olcum->dagiticiya_kadar.empty())
         state.counters["medyan_dagiticiya_us"] = medyan(olcum->dagiticiya_kadar);
+    if (!olcum->cevaba_kadar.empty()) {
+        state.counters["medyan_cevap_us"] = medyan(olcum->cevaba_kadar);
+        tum_cevaplar.insert(tum_cevaplar.end(), olcum->cevaba_kadar.begin(), olcum->cevaba_kadar.end());
+    }
     tumu->insert(tumu->end(), ornekler.begin(), ornekler.end());
 }
 
@@ -560,6 +570,9 @@ int main(int argc, char** argv) {
             "p90 %.0f us; ratio median %.2f, p90 %.2f (target <= 2.00)\n",
             tum_kartlar.size(), km, k90, tum_cagrilar.size(), cm, c90, km / cm, k90 / c90);
     }
+    if (!tum_cevaplar.empty())
+        std::printf("over all runs: a card's call answered, median %.0f us, p90 %.0f us\n", medyan(tum_cevaplar),
+                    yuzdelik(tum_cevaplar, 90));
     if (!tum_olaylar.empty())
         std::printf("over all runs: event to the notification page, median %.0f us, p90 %.0f us\n", medyan(tum_olaylar),
                     yuzdelik(tum_olaylar, 90));

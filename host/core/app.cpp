@@ -137,6 +137,12 @@ Result<void> Window::close() { return post_op([](BackendWindow& w) { w.close(); 
 Result<void> Window::request_attention_critical() {
     return post_op([](BackendWindow& w) { w.request_attention_critical(); });
 }
+Result<void> Window::show_unless_visible() {
+    return post_op([](BackendWindow& w) {
+        auto visible = w.is_visible();
+        if (!visible || !visible.value()) w.show();
+    });
+}
 Result<void> Window::set_overlay(std::optional<Image> badge) {
     return post_op([badge = std::move(badge)](BackendWindow& w) { w.set_overlay(badge); });
 }

@@ -300,6 +300,10 @@ public:
     Result<void> close();
     Result<void> request_attention_critical();
     Result<void> set_overlay(std::optional<Image> badge);
+    // Asks whether the window is visible and shows it when it is not, or when
+    // the question fails, in one step on the main thread: the caller does not
+    // wait for the event loop, which may be busy drawing the window.
+    Result<void> show_unless_visible();
     Result<void> on_event(std::function<void(const WindowEvent&)> handler);
     // Wait for the main thread's answer.
     Result<bool> is_visible();

@@ -235,6 +235,14 @@ void GtkBackend::flush_before_exit() { flush_session_bus(std::chrono::seconds(2)
 
 // The one web context of all windows: its data folder is the local data
 // folder, its cookies persist there, and it serves the built-in pages.
+//
+// Each web view has a web process of its own. The notification window's view
+// could share the main window's process (a related view), but the main window
+// goes on from its built-in page to the remote console: without process swaps
+// on cross-site navigation the console would then run in the process of the
+// notification page, and with them the engine keeps a spare process ready
+// after the first swap, which costs more memory than the sharing saves once
+// the console is loaded.
 Result<WebKitWebContext*> GtkBackend::context() {
     if (context_) return context_;
     auto home = xdg_data_home();

@@ -118,6 +118,7 @@ void MockWindow::deliver_event(const std::string& event, const std::string& payl
     if (fail_eval) return done(err("the page cannot be reached"));
     events.push_back({event, payload_json, ids});
     done({});
+    if (after_event) after_event();
 }
 
 void MockWindow::page_crash() { host->page_gone(); }

@@ -70,6 +70,9 @@ public:
     std::vector<DeliveredEvent> events;
     std::optional<Image> overlay;
     bool fail_eval = false, fail_visible = false, fail_focused = false, fail_navigate = false;
+    // Runs on the main thread after each event the page took, once the sender
+    // may know it was taken (as the engine goes on to draw the page).
+    std::function<void()> after_event;
 
 private:
     MockBackend& b_;

@@ -91,6 +91,27 @@ INSTANTIATE_TEST_SUITE_P(Kart, HazirSayfa,
                                            HazirDurumu{"soru_basarisiz", true, true, true}),
                          [](const auto& i) { return std::string(i.param.ad); });
 
+// Once the page has the card, the call is answered while the main thread is
+// still busy (drawing the window): neither the visibility question nor the
+// show is waited for, and the show comes when the loop gets to it.
+TEST_P(HazirSayfa, CevapAnaDonguyuBeklemez) {
+    const auto& d = GetParam();
+    hazir_sayfa(d.gorunur);
+    std::promise<void> serbest;
+    std::shared_future<void> cizim = serbest.get_future().share();
+    o.pencerede(PENCERE_BILDIRIM, [&](auto& w) {
+        if (d.gorunurluk_sorusu_basarisiz) w.fail_visible = true;
+        w.after_event = [cizim] { cizim.wait(); };
+    });
+    auto cagri = std::async(std::launch::async, [&] { bildirim_goster(*o.app, kart("a", "t")); });
+    const bool cevaplandi = cagri.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    serbest.set_value();
+    cagri.wait();
+    EXPECT_TRUE(cevaplandi) << "bildirim_goster waited for the busy main thread";
+    EXPECT_EQ(o.olaylar(PENCERE_BILDIRIM).size(), 1u);
+    EXPECT_EQ(o.kayit(PENCERE_BILDIRIM), d.gosterilmeli ? Satirlar{"show"} : Satirlar{});
+}
+
 TEST_F(Gosterim, HazirSayfayaGonderimBasarisiz) {
     hazir_sayfa(false);
     o.pencerede(PENCERE_BILDIRIM, [](auto& w) { w.fail_eval = true; });
