@@ -767,7 +767,7 @@ Result<std::shared_ptr<App>> Builder::build(std::unique_ptr<Backend> backend, Co
         app->plugins_.push_back(std::move(p));
         if (auto r = raw->init(*app); !r) return err(r.error());
     }
-    if (auto r = app->backend().prepare(); !r) return err(r.error());
+    if (auto r = app->backend().prepare(*app); !r) return err(r.error());
     return app;
 }
 
