@@ -27,21 +27,22 @@
   // The transport of the web view this page runs in: `send(message)` hands a
   // message to the host and gives a promise of the host's reply text;
   // `answer(id, reply)` is how a host without replies of its own hands one back.
-  //  - a message handler with replies (window.webkit.messageHandlers.perlo);
   //  - the web view's message port (window.chrome.webview), top frame only:
   //    each message goes as "<call id>:<message>", and the host answers by
   //    running `answer` with that id. The ids start with a random token of this
   //    document, so an answer meant for the document before never settles a
-  //    call of this one.
+  //    call of this one;
+  //  - otherwise a message handler with replies (window.webkit.messageHandlers.perlo).
   function openTransport() {
-    const handlers = window.webkit && window.webkit.messageHandlers;
-    const channel = handlers && handlers.perlo;
-    if (channel && typeof channel.postMessage === "function") {
-      const post = channel.postMessage.bind(channel);
-      return { send: (message) => post(message), answer: () => {} };
-    }
     const port = window.chrome && window.chrome.webview;
-    if (window.top !== window || !port || typeof port.postMessage !== "function") return null;
+    if (!port || typeof port.postMessage !== "function") {
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      const channel = handlers && handlers.perlo;
+      if (!channel || typeof channel.postMessage !== "function") return null;
+      const postToChannel = channel.postMessage.bind(channel);
+      return { send: (message) => postToChannel(message), answer: () => {} };
+    }
+    if (window.top !== window) return null;
     const post = port.postMessage.bind(port);
     const random = new Uint32Array(2);
     crypto.getRandomValues(random);
