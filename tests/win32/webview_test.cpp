@@ -220,6 +220,18 @@ TEST(WebView, FirstStartLoadsThePickerFromTheBuiltInPagesAndShowsIt) {
     EXPECT_EQ(dosya_oku(cevap->value("body", "")), varlik("/index.html"));
     EXPECT_TRUE(p.bekle_olay("document", {}, ana));
 
+    // The notification window: its page, and a transparent background under it.
+    const int bildirim = p.gorunum("Bildirimler");
+    ASSERT_NE(bildirim, 0);
+    auto bildirim_gezinti = p.bekle_olay("navigate", {}, bildirim);
+    ASSERT_TRUE(bildirim_gezinti);
+    EXPECT_EQ(bildirim_gezinti->value("uri", ""), "https://perlo.localhost/bildirim.html");
+    auto arka = p.bekle_olay("background", {}, bildirim);
+    ASSERT_TRUE(arka);
+    EXPECT_EQ(arka->value("alpha", -1), 0);
+    EXPECT_TRUE(p.olaylar("background", ana).empty());
+    EXPECT_EQ(p.olaylar("environment").size(), 1u);
+
     // Without "--tepside" the setup hook shows "ana".
     HWND pencere = nullptr;
     EXPECT_TRUE(bekle([&] {
@@ -349,6 +361,51 @@ TEST(WebView, ManagementWindowLoadsItsAddressOnceItsWebViewExists) {
                              yonetim));
     // Still one environment: the second window shares it.
     EXPECT_EQ(p.olaylar("environment").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Events to pages, and a script the page could not run
+
+TEST(WebView, CardsReachTheNotificationPageAndAFailedDeliveryIsAFailedSending) {
+    calisma_alani_yaz(kTenant);
+    Program p({"--tepside"});
+    const int ana = p.gorunum("Perlo");
+    const int bildirim = p.gorunum("Bildirimler");
+    ASSERT_NE(ana, 0) << p.cikti();
+    ASSERT_NE(bildirim, 0);
+    ASSERT_TRUE(p.bekle_olay("document", {}, bildirim));
+    const std::string anahtar = p.anahtar(ana);
+    const std::string sayfa = "https://perlo.localhost/bildirim.html";
+
+    // The notification page's handshake, as its script makes it.
+    auto dinle = p.cagir(bildirim, sayfa, anahtar, "plugin:event|listen",
+                         R"({"event":"bildirim","target":{"kind":"Any"},"handler":7})");
+    ASSERT_TRUE(dinle);
+    ASSERT_EQ(dinle->substr(0, 1), "1") << *dinle;
+    ASSERT_EQ(p.cagir(bildirim, sayfa, anahtar, "bildirim_hazir").value_or("").substr(0, 1), "1");
+
+    auto kart = [](const std::string& baslik) {
+        return R"({"girdi":{"baslik":")" + baslik +
+               R"(","metin":"Dünya","etiket":"e","sohbet_kimligi":null,"kalici":false,"windows_bildirimi":false}})";
+    };
+    auto teslimler = [&] {
+        size_t n = 0;
+        for (auto& j : p.olaylar("execute", bildirim))
+            if (j.value("script", "").find("__PERLO_IC__.deliver(\"bildirim\"") != std::string::npos) ++n;
+        return n;
+    };
+    EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "bildirim_goster", kart("Birinci")), "1null");
+    ASSERT_TRUE(bekle([&] { return teslimler() == 1; }));
+    EXPECT_NE(p.olaylar("execute", bildirim).back().value("script", "").find("Birinci"), std::string::npos);
+
+    // The page throws on the next one: the card counts as not sent.
+    const std::string gunluk = ortam_degiskeni(L"LOCALAPPDATA") + "/" + kKimlik + "/logs/gunluk.txt";
+    p.komut({"result", std::to_string(bildirim), "0"});
+    EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "bildirim_goster", kart("İkinci")), "1null");
+    EXPECT_TRUE(bekle([&] {
+        return dosya_oku(gunluk).find("bildirim kartı gönderilemedi: the script failed in the page") != std::string::npos;
+    })) << dosya_oku(gunluk);
+    EXPECT_EQ(teslimler(), 2u);
 }
 
 // ---------------------------------------------------------------------------
