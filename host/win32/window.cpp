@@ -539,10 +539,20 @@ void Win32Window::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args
 
     // Answers go back on the main thread, to the calling document's own
     // interface: "1" + the answer's JSON, or "0" + the error's JSON string.
+    // The web view runs a script in whatever document it shows by then, so the
+    // answer is handed over only in a document of the sender's origin (a
+    // document's location cannot be stood in for by the page); the call id
+    // then picks the calling document among those.
+    std::string origin = "null";
+    if (auto parsed = ipc::parse_url(source); parsed && parsed.value().host)
+        origin = parsed.value().scheme + "://" + *parsed.value().host +
+                 (parsed.value().port ? ":" + std::to_string(*parsed.value().port) : std::string());
     auto self = self_;
     Win32Backend* backend = &backend_;
-    Responder responder([self, backend, id](bool ok, std::string answer) {
-        std::string script = "window.__PERLO_IC__&&window.__PERLO_IC__.answer(";
+    Responder responder([self, backend, id, origin](bool ok, std::string answer) {
+        std::string script = "window.location.origin===";
+        write_json_string(script, origin);
+        script += "&&window.__PERLO_IC__&&window.__PERLO_IC__.answer(";
         write_json_string(script, id);
         script += ',';
         write_json_string(script, std::string(ok ? "1" : "0") + answer);

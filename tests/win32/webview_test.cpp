@@ -309,6 +309,11 @@ TEST(WebView, PageCallsGetTheAnswersOfTheSendersAddress) {
         {"https://kotu.example/", false},
         {"https://acme.perlo.example.kotu.example/", false},
     };
+    // An answer is handed only to a document of the sender's origin.
+    ASSERT_TRUE(p.cagir(ana, kTenant + "/konsol?a=1", anahtar, "uygulama_bilgisi"));
+    EXPECT_EQ(p.olaylar("execute", ana).back().value("script", "").find(
+                  "window.location.origin===\"https://acme.perlo.example\"&&window.__PERLO_IC__&&window.__PERLO_IC__.answer("),
+              std::string("(function(){try{\n").size());
     for (const auto& d : durumlar) {
         SCOPED_TRACE(d.kaynak);
         auto c = p.cagir(ana, d.kaynak, anahtar, "uygulama_bilgisi");
