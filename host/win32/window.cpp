@@ -273,6 +273,10 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             host_->window_event(ev);
             break;
         }
+        case WM_SETFOCUS:
+            // The keyboard goes on to the page.
+            if (controller_) controller_->MoveFocus(0 /* programmatic */);
+            break;
         case WM_SIZE: {
             fit_web_view();
             WindowEvent ev;
@@ -378,6 +382,8 @@ void Win32Window::attach(wv2::ICoreWebView2Controller* controller) {
     }
     fit_web_view();
     controller_->put_IsVisible(TRUE);
+    // A window that took the focus before its web view came hands it on now.
+    if (GetFocus() == hwnd_) controller_->MoveFocus(0 /* programmatic */);
 
     // The start-up scripts, for every document, before the first navigation.
     for (const std::string& src : host_->page_scripts()) {

@@ -17,6 +17,7 @@
 //   {"event":"execute","view":N,"script":S}         ExecuteScript called
 //   {"event":"post","view":N,"json":B,"text":S}     PostWebMessageAs… called
 //   {"event":"background","view":N,"alpha":A}       the default background colour set
+//   {"event":"focus","view":N,"reason":R}           the keyboard focus moved into the page
 //   {"event":"closed","view":N}                     the controller closed
 // A test sends the web views what a page or the engine would, one line of
 // tab-separated fields a command, appended to the file named by
@@ -635,7 +636,10 @@ public:
         bounds_ = b;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE MoveFocus(int32_t) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE MoveFocus(int32_t reason) override {
+        record("\"event\":\"focus\"," + view_field(view_->id()) + ",\"reason\":" + std::to_string(reason));
+        return S_OK;
+    }
     UNUSED_EVENT(MoveFocusRequested)
     UNUSED_EVENT(GotFocus)
     UNUSED_EVENT(LostFocus)

@@ -238,6 +238,9 @@ TEST(WebView, FirstStartLoadsThePickerFromTheBuiltInPagesAndShowsIt) {
         pencere = sureç_penceresi(L"PerloWindow", L"Perlo", p.surec().pi.dwProcessId);
         return pencere && IsWindowVisible(pencere);
     }));
+    // Shown with the focus, which goes on into the page.
+    EXPECT_TRUE(p.bekle_olay("focus", {}, ana));
+    EXPECT_TRUE(p.olaylar("focus", bildirim).empty());
 }
 
 TEST(WebView, ResourceHandlerServesTheBuiltInPagesOnlyAtTheExactLocalOrigin) {
