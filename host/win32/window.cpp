@@ -434,6 +434,18 @@ void Win32Window::attach(wv2::ICoreWebView2Controller* controller) {
     view_->add_ProcessFailed(failed, &token);
     failed->Release();
 
+    // Pages get no device or browser permissions (the camera, the location,
+    // the browser's own notifications), as on every platform.
+    auto* permission = new Callback<wv2::ICoreWebView2PermissionRequestedEventHandler, wv2::ICoreWebView2*,
+                                    wv2::ICoreWebView2PermissionRequestedEventArgs*>(
+        wv2::kIidPermissionRequestedHandler,
+        [](wv2::ICoreWebView2*, wv2::ICoreWebView2PermissionRequestedEventArgs* args) {
+            if (args) args->put_State(wv2::kPermissionDeny);
+            return S_OK;
+        });
+    view_->add_PermissionRequested(permission, &token);
+    permission->Release();
+
     // The built-in pages: only requests on the local origin reach the handler.
     auto* resource = new Callback<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
                                   wv2::ICoreWebView2WebResourceRequestedEventArgs*>(

@@ -29,6 +29,8 @@
 //                                             test sees what it does with any address
 //   follow <view> <uri>                       the page itself goes to another address (a link)
 //   result <view> <json>                      what ExecuteScript reports from now on ("1" at first)
+//   permission <view> <uri> <kind>            the page asks for a permission; recorded as
+//                                             {"event":"permission",…,"state":S} with the program's answer
 // PERLO_WEBVIEW_MODE selects a failure of the loader itself:
 //   "no-runtime"  the entry point fails at once, as the real loader does on a
 //                 machine without a web view runtime;
@@ -264,6 +266,34 @@ struct Deferral final : Object<ICoreWebView2Deferral> {
     HRESULT STDMETHODCALLTYPE Complete() override { return S_OK; }
 };
 
+struct PermissionArgs final : Object<ICoreWebView2PermissionRequestedEventArgs> {
+    PermissionArgs(std::wstring u, int k) : Object(kIidPermissionRequestedArgs), uri(std::move(u)), kind(k) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return task_copy(uri, v); }
+    HRESULT STDMETHODCALLTYPE get_PermissionKind(int32_t* v) override {
+        *v = kind;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+        *v = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_State(PermissionState* v) override {
+        *v = state;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_State(PermissionState v) override {
+        state = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override {
+        *v = new Deferral();
+        return S_OK;
+    }
+    std::wstring uri;
+    int kind;
+    PermissionState state = kPermissionDefault;
+};
+
 struct ResourceArgs final : Object<ICoreWebView2WebResourceRequestedEventArgs> {
     explicit ResourceArgs(std::wstring uri) : Object(kIidWebResourceRequestedArgs), request(new Request(std::move(uri))) {}
     ~ResourceArgs() override {
@@ -414,7 +444,11 @@ public:
     UNUSED_EVENT(FrameNavigationStarting)
     UNUSED_EVENT(FrameNavigationCompleted)
     UNUSED_EVENT(ScriptDialogOpening)
-    UNUSED_EVENT(PermissionRequested)
+    HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                      EventToken* t) override {
+        return permissions_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken t) override { return permissions_.remove(t); }
     HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h, EventToken* t) override {
         return failed_.add(h, t);
     }
@@ -560,6 +594,10 @@ private:
     Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
     Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+    Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
+
+public:
+    void permission(const std::wstring& uri, int kind);
 };
 
 void View::request(const std::wstring& uri, bool filtered) {
@@ -595,6 +633,14 @@ void View::request(const std::wstring& uri, bool filtered) {
     record("\"event\":\"response\"," + view_field(id_) + ",\"uri\":" + quoted(uri) +
            ",\"status\":" + std::to_string(r->status) + ",\"reason\":" + quoted(r->reason) +
            ",\"headers\":" + quoted(r->headers) + ",\"body\":" + quoted(body_file));
+    args->Release();
+}
+
+void View::permission(const std::wstring& uri, int kind) {
+    auto* args = new PermissionArgs(uri, kind);
+    permissions_.each([&](ICoreWebView2PermissionRequestedEventHandler* h) { h->Invoke(this, args); });
+    record("\"event\":\"permission\"," + view_field(id_) + ",\"uri\":" + quoted(uri) +
+           ",\"kind\":" + std::to_string(kind) + ",\"state\":" + std::to_string(args->state));
     args->Release();
 }
 
@@ -749,6 +795,8 @@ void run_command(const std::wstring& line) {
         v->follow(f[2]);
     else if (f[0] == L"result")
         v->set_result(f[2]);
+    else if (f[0] == L"permission" && f.size() == 4)
+        v->permission(f[2], _wtoi(f[3].c_str()));
 }
 
 void read_commands() {

@@ -345,6 +345,15 @@ TEST(WebView, PageCallsGetTheAnswersOfTheSendersAddress) {
     EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "dikkat_cek"), "1null");
     EXPECT_EQ(p.cagir(ana, "https://kotu.example/", anahtar, "dikkat_cek"),
               "0\"Command dikkat_cek not allowed by ACL\"");
+
+    // Device and browser permissions are refused, the tenant's pages included
+    // (the camera, the location, the browser's notifications).
+    for (const char* tur : {"1", "2", "3", "4"}) {
+        p.komut({"permission", std::to_string(ana), kTenant + "/konsol", tur});
+        auto izin = p.bekle_olay("permission", [&](const json& j) { return std::to_string(j.value("kind", 0)) == tur; }, ana);
+        ASSERT_TRUE(izin) << tur;
+        EXPECT_EQ(izin->value("state", -1), 2) << tur;
+    }
 }
 
 TEST(WebView, ManagementWindowLoadsItsAddressOnceItsWebViewExists) {
