@@ -446,6 +446,19 @@ void Win32Window::attach(wv2::ICoreWebView2Controller* controller) {
     view_->add_PermissionRequested(permission, &token);
     permission->Release();
 
+    // A page's request for a window of its own (window.open) opens nothing,
+    // as in the Linux web view; links meant for a new window go to the
+    // system's browser through the opener's page script.
+    auto* popup = new Callback<wv2::ICoreWebView2NewWindowRequestedEventHandler, wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2NewWindowRequestedEventArgs*>(
+        wv2::kIidNewWindowRequestedHandler,
+        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+            if (args) args->put_Handled(TRUE);
+            return S_OK;
+        });
+    view_->add_NewWindowRequested(popup, &token);
+    popup->Release();
+
     // The built-in pages: only requests on the local origin reach the handler.
     auto* resource = new Callback<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
                                   wv2::ICoreWebView2WebResourceRequestedEventArgs*>(

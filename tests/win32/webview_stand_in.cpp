@@ -29,6 +29,8 @@
 //                                             test sees what it does with any address
 //   follow <view> <uri>                       the page itself goes to another address (a link)
 //   result <view> <json>                      what ExecuteScript reports from now on ("1" at first)
+//   popup <view> <uri>                        the page asks for a window of its own (window.open);
+//                                             recorded as {"event":"popup",…,"handled":B}
 //   permission <view> <uri> <kind>            the page asks for a permission; recorded as
 //                                             {"event":"permission",…,"state":S} with the program's answer
 // PERLO_WEBVIEW_MODE selects a failure of the loader itself:
@@ -264,6 +266,38 @@ struct Request final : Object<ICoreWebView2WebResourceRequest> {
 struct Deferral final : Object<ICoreWebView2Deferral> {
     Deferral() : Object(kIidDeferral) {}
     HRESULT STDMETHODCALLTYPE Complete() override { return S_OK; }
+};
+
+struct PopupArgs final : Object<ICoreWebView2NewWindowRequestedEventArgs> {
+    explicit PopupArgs(std::wstring u) : Object(kIidNewWindowRequestedArgs), uri(std::move(u)) {}
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* v) override { return task_copy(uri, v); }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** v) override {
+        *v = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL v) override {
+        handled = v;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* v) override {
+        *v = handled;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override {
+        *v = TRUE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** v) override {
+        *v = new Deferral();
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WindowFeatures(IUnknown** v) override {
+        *v = nullptr;
+        return E_NOTIMPL;
+    }
+    std::wstring uri;
+    BOOL handled = FALSE;
 };
 
 struct PermissionArgs final : Object<ICoreWebView2PermissionRequestedEventArgs> {
@@ -519,7 +553,11 @@ public:
     HRESULT STDMETHODCALLTYPE GoForward() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Stop() override { return S_OK; }
-    UNUSED_EVENT(NewWindowRequested)
+    HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                     EventToken* t) override {
+        return popups_.add(h, t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken t) override { return popups_.remove(t); }
     UNUSED_EVENT(DocumentTitleChanged)
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* v) override { return task_copy(L"", v); }
     HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override { return E_NOTIMPL; }
@@ -595,9 +633,11 @@ private:
     Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
     Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
+    Handlers<ICoreWebView2NewWindowRequestedEventHandler> popups_;
 
 public:
     void permission(const std::wstring& uri, int kind);
+    void popup(const std::wstring& uri);
 };
 
 void View::request(const std::wstring& uri, bool filtered) {
@@ -641,6 +681,14 @@ void View::permission(const std::wstring& uri, int kind) {
     permissions_.each([&](ICoreWebView2PermissionRequestedEventHandler* h) { h->Invoke(this, args); });
     record("\"event\":\"permission\"," + view_field(id_) + ",\"uri\":" + quoted(uri) +
            ",\"kind\":" + std::to_string(kind) + ",\"state\":" + std::to_string(args->state));
+    args->Release();
+}
+
+void View::popup(const std::wstring& uri) {
+    auto* args = new PopupArgs(uri);
+    popups_.each([&](ICoreWebView2NewWindowRequestedEventHandler* h) { h->Invoke(this, args); });
+    record("\"event\":\"popup\"," + view_field(id_) + ",\"uri\":" + quoted(uri) +
+           ",\"handled\":" + (args->handled ? "true" : "false"));
     args->Release();
 }
 
@@ -795,6 +843,8 @@ void run_command(const std::wstring& line) {
         v->follow(f[2]);
     else if (f[0] == L"result")
         v->set_result(f[2]);
+    else if (f[0] == L"popup")
+        v->popup(f[2]);
     else if (f[0] == L"permission" && f.size() == 4)
         v->permission(f[2], _wtoi(f[3].c_str()));
 }

@@ -354,6 +354,11 @@ TEST(WebView, PageCallsGetTheAnswersOfTheSendersAddress) {
         ASSERT_TRUE(izin) << tur;
         EXPECT_EQ(izin->value("state", -1), 2) << tur;
     }
+    // A window of the page's own opens nothing.
+    p.komut({"popup", std::to_string(ana), "https://kotu.example/acilir"});
+    auto acilir = p.bekle_olay("popup", {}, ana);
+    ASSERT_TRUE(acilir);
+    EXPECT_EQ(acilir->value("handled", false), true);
 }
 
 TEST(WebView, ManagementWindowLoadsItsAddressOnceItsWebViewExists) {
