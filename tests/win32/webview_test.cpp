@@ -428,6 +428,29 @@ TEST(WebView, CardsReachTheNotificationPageAndAFailedDeliveryIsAFailedSending) {
         return dosya_oku(gunluk).find("bildirim kartı gönderilemedi: the script failed in the page") != std::string::npos;
     })) << dosya_oku(gunluk);
     EXPECT_EQ(teslimler(), 2u);
+
+    // The page's process fails: the page is loaded again, and until it has
+    // made its handshake again a card is a failed sending, never delivered
+    // to a page without listeners.
+    p.komut({"result", std::to_string(bildirim), "1"});
+    p.komut({"fail", std::to_string(bildirim), "1"});
+    ASSERT_TRUE(p.bekle_olay("reload", {}, bildirim));
+    ASSERT_TRUE(bekle([&] { return p.olaylar("document", bildirim).size() == 2; }));
+    EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "bildirim_goster", kart("Üçüncü")), "1null");
+    EXPECT_TRUE(bekle([&] {
+        return dosya_oku(gunluk).find("bildirim kartı gönderilemedi: bildirim sayfası yeniden hazır olmadı") !=
+               std::string::npos;
+    })) << dosya_oku(gunluk);
+    EXPECT_EQ(teslimler(), 2u);
+    // Its handshake again: cards reach it.
+    ASSERT_EQ(p.cagir(bildirim, sayfa, anahtar, "plugin:event|listen",
+                      R"({"event":"bildirim","target":{"kind":"Any"},"handler":7})")
+                  .value_or("")
+                  .substr(0, 1),
+              "1");
+    ASSERT_EQ(p.cagir(bildirim, sayfa, anahtar, "bildirim_hazir").value_or("").substr(0, 1), "1");
+    EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "bildirim_goster", kart("Dördüncü")), "1null");
+    EXPECT_TRUE(bekle([&] { return teslimler() == 3; }));
 }
 
 // ---------------------------------------------------------------------------
