@@ -18,6 +18,7 @@
 //   {"event":"post","view":N,"json":B,"text":S}     PostWebMessageAs… called
 //   {"event":"background","view":N,"alpha":A}       the default background colour set
 //   {"event":"focus","view":N,"reason":R}           the keyboard focus moved into the page
+//   {"event":"bounds","view":N,"left":…,"bottom":…} where the web view lies in its window
 //   {"event":"closed","view":N}                     the controller closed
 // A test sends the web views what a page or the engine would, one line of
 // tab-separated fields a command, appended to the file named by
@@ -718,6 +719,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT v) override {
         bounds_ = v;
+        record("\"event\":\"bounds\"," + view_field(view_->id()) + ",\"left\":" + std::to_string(v.left) +
+               ",\"top\":" + std::to_string(v.top) + ",\"right\":" + std::to_string(v.right) +
+               ",\"bottom\":" + std::to_string(v.bottom));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* v) override {

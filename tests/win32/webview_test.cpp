@@ -238,6 +238,21 @@ TEST(WebView, FirstStartLoadsThePickerFromTheBuiltInPagesAndShowsIt) {
         pencere = sureç_penceresi(L"PerloWindow", L"Perlo", p.surec().pi.dwProcessId);
         return pencere && IsWindowVisible(pencere);
     }));
+    // The web view fills the window's client area, also after a resize.
+    auto alan = [&] {
+        RECT r{};
+        GetClientRect(pencere, &r);
+        auto b = p.olaylar("bounds", ana);
+        return !b.empty() && b.back().value("left", -1) == 0 && b.back().value("top", -1) == 0 &&
+               b.back().value("right", -1) == r.right && b.back().value("bottom", -1) == r.bottom && r.right > 0;
+    };
+    EXPECT_TRUE(bekle(alan));
+    SetWindowPos(pencere, nullptr, 0, 0, 1300, 800, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(bekle(alan));
+    RECT yeni{};
+    GetClientRect(pencere, &yeni);
+    EXPECT_LT(yeni.right, 1300);
+
     // Shown with the focus, which goes on into the page.
     EXPECT_TRUE(p.bekle_olay("focus", {}, ana));
     EXPECT_TRUE(p.olaylar("focus", bildirim).empty());
