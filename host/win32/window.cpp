@@ -10,11 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cctype>
-#include <cwctype>
 
 #include "host/core/local_pages.hpp"
 #include "host/core/page_message.hpp"
-#include "host/core/system.hpp"
 #include "host/ipc/url.hpp"
 #include "host/win32/wide.hpp"
 
