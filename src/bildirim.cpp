@@ -199,13 +199,18 @@ void bildirim_goster(host::App& app, BildirimGirdisi girdi) {
         durum.value.gosterilen += 1u;  // wraps at 2^32
         // A page loaded again since the last handshake (its web process ended)
         // has not registered its listeners yet: the card would reach no one.
-        const bool sayfa_hazir = durum.value.sayfa_kusagi == pencere->page_generation();
+        const std::optional<uint64_t> kusak = durum.value.sayfa_kusagi;
+        const bool sayfa_hazir = kusak == pencere->page_generation();
         const uint64_t el_sikisma = durum.value.el_sikisma;
         if (sayfa_hazir) durum.value.sayfaya_giden += 1u;
         kilit.unlock();
-        // Sending and the visibility question wait for the main thread: never under the lock.
-        auto gonderim = sayfa_hazir ? app.emit_to(PENCERE_BILDIRIM, OLAY_BILDIRIM, bildirim_girdisi_yaz(girdi))
-                                    : host::Result<void>(err(SAYFA_HAZIR_DEGIL));
+        // Sending and the visibility question wait for the main thread: never
+        // under the lock. The card goes to the page that made the handshake
+        // only: one loaded since (its web process ended meanwhile) has not
+        // counted it, and sending to it is a failed sending.
+        auto gonderim = sayfa_hazir
+                            ? app.emit_to_page(PENCERE_BILDIRIM, *kusak, OLAY_BILDIRIM, bildirim_girdisi_yaz(girdi))
+                            : host::Result<void>(err(SAYFA_HAZIR_DEGIL));
         if (gonderim) {
             auto gorunur = pencere->is_visible();
             if (!gorunur || !gorunur.value()) (void)pencere->show();

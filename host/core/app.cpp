@@ -88,8 +88,11 @@ bool Responder::answered() const { return s_ && s_->done.load(); }
 // Backend window default event delivery
 
 void BackendWindow::deliver_event(const std::string& event, const std::string& payload_json,
-                                  const std::vector<uint64_t>& ids, PageDone done) {
-    std::string script = "window.__PERLO_IC__&&window.__PERLO_IC__.deliver(";
+                                  const std::vector<uint64_t>& ids, bool required, PageDone done) {
+    // True once the interface has run the call; with `required`, only when one
+    // of the listeners was there.
+    std::string script = required ? "!!window.__PERLO_IC__&&window.__PERLO_IC__.deliver("
+                                  : "!!window.__PERLO_IC__&&(window.__PERLO_IC__.deliver(";
     write_json_string(script, event);
     script += ',';
     write_json_string(script, payload_json);
@@ -98,7 +101,7 @@ void BackendWindow::deliver_event(const std::string& event, const std::string& p
         if (i) script += ',';
         script += std::to_string(ids[i]);
     }
-    script += "])";
+    script += required ? "])" : "]),true)";
     eval(script, std::move(done));
 }
 
@@ -426,6 +429,7 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
     struct Batch {
         std::shared_ptr<WindowRecord> rec;
         std::vector<uint64_t> ids;
+        bool required = false;  // the one document the event is for
     };
     std::string event, payload;
     std::vector<Batch> batches;
@@ -445,7 +449,7 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
                 std::lock_guard<std::mutex> g(m);
                 current = b.rec;
             }
-            b.rec->native->deliver_event(event, payload, b.ids, [self = shared_from_this()](Result<void> r) {
+            b.rec->native->deliver_event(event, payload, b.ids, b.required, [self = shared_from_this()](Result<void> r) {
                 if (!r)
                     self->finish(std::move(r));
                 else
@@ -467,7 +471,8 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
 }  // namespace
 
 Result<void> App::deliver(std::string_view event, const std::string& payload_json,
-                          const std::function<bool(const EventTarget&)>& pick, std::string_view to_label) {
+                          const std::function<bool(const EventTarget&)>& pick, std::string_view to_label,
+                          std::optional<uint64_t> page_generation) {
     auto d = std::make_shared<Delivery>();
     {
         std::vector<std::shared_ptr<WindowRecord>> recs;
@@ -476,12 +481,18 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
             for (auto& [k, v] : windows_) recs.push_back(v);
         }
         for (auto& rec : recs) {
-            // The window the event is addressed to has no page while its web
-            // process is gone: the event cannot be handed over.
-            if (!to_label.empty() && rec->label == to_label && rec->alive.load() && !rec->page_live.load())
-                return err("the page of window `" + rec->label + "` is not running");
             Delivery::Batch b{rec, {}};
             std::lock_guard<std::mutex> g(rec->mu);
+            if (!to_label.empty() && rec->label == to_label && rec->alive.load()) {
+                // The window the event is addressed to has no page while its
+                // web process is gone: the event cannot be handed over. Under
+                // the lock a page's replacement takes, so the listeners read
+                // below are those of the page asked for.
+                if (!rec->page_live.load()) return err("the page of window `" + rec->label + "` is not running");
+                if (page_generation && rec->page_generation.load() != *page_generation)
+                    return err("the page of window `" + rec->label + "` was loaded again");
+                b.required = page_generation.has_value();
+            }
             for (auto& l : rec->listeners)
                 if (l.event == event && pick(l.target)) b.ids.push_back(l.id);
             if (!b.ids.empty()) d->batches.push_back(std::move(b));
@@ -541,6 +552,12 @@ void App::unlisten(std::string_view label, std::string_view event, uint64_t id) 
 
 Result<void> App::emit_to(std::string_view label, std::string_view event, const std::string& payload_json) {
     return deliver(event, payload_json, [label](const EventTarget& t) { return t.carries(label); }, label);
+}
+
+Result<void> App::emit_to_page(std::string_view label, uint64_t page_generation, std::string_view event,
+                               const std::string& payload_json) {
+    return deliver(
+        event, payload_json, [label](const EventTarget& t) { return t.carries(label); }, label, page_generation);
 }
 
 void App::emit_to_detached(std::string label, std::string event, std::string payload_json) {

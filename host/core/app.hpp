@@ -118,8 +118,10 @@ public:
     virtual void set_overlay(const std::optional<Image>& badge) = 0;
     virtual Result<void> navigate(const std::string& url) = 0;
     // Runs script in the top frame of the page. `done` is called once, on the
-    // main thread, when the page has run it, or with the failure when the page
-    // could not (its web process ended, the script threw).
+    // main thread: with success when the script's value is `true`, with the
+    // failure otherwise (its web process ended, the script threw, or it ran in
+    // a document that could not do what it asked). An engine that loses the
+    // page can end a script with no value; that is never a success.
     virtual void eval(const std::string& script, PageDone done) = 0;
     // Ends the page's web process, which hangs; the page is loaded again.
     virtual void end_page() {}
@@ -128,9 +130,11 @@ public:
     virtual Result<json> query(std::string_view what) = 0;
     // Hands an event to the listeners `ids` of the page; `done` as for eval. The
     // default evaluates a call of the script interface's dispatch function with
-    // the payload passed as a JSON string literal.
+    // the payload passed as a JSON string literal. A document without any of
+    // the listeners (one that replaced theirs) takes the event as nothing to
+    // do, unless `required`: then the sending fails.
     virtual void deliver_event(const std::string& event, const std::string& payload_json,
-                               const std::vector<uint64_t>& ids, PageDone done);
+                               const std::vector<uint64_t>& ids, bool required, PageDone done);
 };
 
 struct TrayMenuItem {
@@ -387,6 +391,11 @@ public:
 
     // Events to pages: to listeners whose target is the any-target or carries `label`.
     Result<void> emit_to(std::string_view label, std::string_view event, const std::string& payload_json);
+    // The same, for one document of that window only: fails when the window's
+    // page is no longer the one of `page_generation` (Window::page_generation),
+    // so the event never reaches a page loaded since, which has not asked for it.
+    Result<void> emit_to_page(std::string_view label, uint64_t page_generation, std::string_view event,
+                              const std::string& payload_json);
     // The same, handed to the main thread without waiting; failures are dropped.
     void emit_to_detached(std::string label, std::string event, std::string payload_json);
     // To every listener of the event.
@@ -441,7 +450,8 @@ private:
     void route(Call&& call, std::string_view key);
     // `to_label`: the window the event is addressed to (empty for every window).
     Result<void> deliver(std::string_view event, const std::string& payload_json,
-                         const std::function<bool(const EventTarget&)>& pick, std::string_view to_label);
+                         const std::function<bool(const EventTarget&)>& pick, std::string_view to_label,
+                         std::optional<uint64_t> page_generation = std::nullopt);
     void forget_window(const std::string& label);
 
     std::unique_ptr<Backend> backend_;

@@ -539,8 +539,12 @@ void GtkWindowImpl::on_evaluated(GObject* view, GAsyncResult* result, gpointer d
     GError* e = nullptr;
     JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &e);
     if (v) {
+        const bool ran = jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
         g_object_unref(v);
-        (*done)({});
+        if (ran)
+            (*done)({});
+        else
+            (*done)(err("the page did not run the script"));
         return;
     }
     std::string text = e ? e->message : "the page did not run the script";

@@ -152,7 +152,9 @@
   // ---- events ----
 
   const callbacks = new MapCtor();  // callback id -> handler
-  let nextCallback = 1;
+  // Ids start at a random place in each document, so that an event addressed to
+  // the listeners of the document before finds none of this one's.
+  let nextCallback = Math.floor(Math.random() * 0x100000000) * 0x800 + 1;
 
   function normaliseTarget(target) {
     if (target === undefined || target === null) return { kind: "Any" };
@@ -208,10 +210,14 @@
 
   // Hands one event to the page's listeners `ids` (called by the host with the
   // payload as JSON text; each listener gets its own copy).
+  // Runs the handlers `ids` of this document; true when at least one of them is
+  // here, so that the host can tell an event that reached no one here.
   function deliver(event, payloadText, ids) {
+    let found = false;
     for (let i = 0; i < ids.length; i++) {
       const handler = callbacks.get(ids[i]);
       if (!handler) continue;
+      found = true;
       let payload = null;
       try {
         payload = parse(payloadText);
@@ -224,6 +230,7 @@
         reportError(e);
       }
     }
+    return found;
   }
 
   // ---- windows ----

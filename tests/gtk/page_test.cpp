@@ -327,6 +327,53 @@ TEST(ScriptInterface, APageWhoseWebProcessEndedIsLoadedAgain) {
     });
 }
 
+// An event sent just after the page's web process was killed, before the
+// engine has noticed, is either run by a page or reported as not delivered:
+// never a success that reached no one.
+TEST(ScriptInterface, AnEventSentAsTheWebProcessDiesIsNeverTakenForDelivered) {
+    Harness h;
+    h.run([&] {
+        auto w = h.open(window("a"));
+        int delivered = 0, refused = 0;
+        for (int round = 0; round < 12; ++round) {
+            const auto victims = own_web_processes();
+            ASSERT_FALSE(victims.empty());
+            for (pid_t p : victims) kill(p, SIGKILL);
+            const std::string code = "rapor({tur: " + std::to_string(round) + "});";
+            auto r = h.app->emit_to("a", "calistir", host::json_string(code));
+            if (r) {
+                ++delivered;
+                const json got = h.wait_report([&](const json& x) { return x.value("tur", -1) == round; });
+                ASSERT_FALSE(got.is_null()) << "round " << round << ": the event was taken for delivered";
+            } else {
+                ++refused;
+            }
+            h.wait_report([](const json& x) { return x.value("sayfa", "") == "deneme" && x.value("pencere", "") == "a"; });
+        }
+        RecordProperty("delivered", delivered);
+        RecordProperty("refused", refused);
+    });
+}
+
+// The host hands an event to the listener ids it holds. When the document in
+// the view has none of them (a document that replaced theirs), an event for
+// that one document reached no one and the sending fails; any other sending
+// finds nothing to do there and goes on.
+TEST(ScriptInterface, AnEventForListenersTheDocumentDoesNotHaveIsNotDelivered) {
+    Harness h;
+    h.run([&] {
+        auto w = h.open(window("a"));
+        ASSERT_TRUE(h.app->listen("a", host::Listener{12345, "yabanci", host::EventTarget{}}).ok());
+        EXPECT_TRUE(h.app->emit_to("a", "yabanci", "1").ok());
+        auto r = h.app->emit_to_page("a", w.page_generation(), "yabanci", "1");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "the page did not run the script");
+        // The page's own listener still takes its events.
+        h.exec("a", "rapor({hala: true});");
+        h.wait_report([](const json& x) { return x.contains("hala"); });
+    });
+}
+
 TEST(ScriptInterface, ANewDocumentStartsWithoutListeners) {
     Harness h;
     h.run([&] {

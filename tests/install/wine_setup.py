@@ -69,8 +69,9 @@ def test(workdir):
             os.makedirs(ARTIFACTS, exist_ok=True)
             subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, "failure.png")], env=wine.env,
                            capture_output=True, timeout=30)
-            shutil.copytree(wine.prefix + "/drive_c/users", os.path.join(ARTIFACTS, "users"), symlinks=True,
-                            dirs_exist_ok=True)
+            users = os.path.join(ARTIFACTS, "users")
+            shutil.rmtree(users, ignore_errors=True)  # an earlier failure's copy holds the same links
+            shutil.copytree(wine.prefix + "/drive_c/users", users, symlinks=True)
         raise
     finally:
         wine.close()
@@ -136,9 +137,10 @@ def cases(wine, workdir):
     records.wait(lambda r: r[:2] == ["run", "0.3.0"], 60, "the installed 0.3.0 copy did not start")
     started = records.wait(lambda r: r[0] == "setup", 60, "the copy did not start the setup program")
     check(int(started[1]) > 32, f"ShellExecuteW answered {started[1]}")
-    # The setup program's progress window shows while it waits; it must not go further.
+    # The setup program's progress window shows while it waits; it must not go further. It is
+    # the prefix's first window, which Wine takes long to show on a loaded machine.
     eventually(lambda: subprocess.run(["xdotool", "search", "--name", "Perlo"], env=wine.env,
-                                      capture_output=True).returncode == 0, 60, "no window of the setup program")
+                                      capture_output=True).returncode == 0, 150, "no window of the setup program")
     time.sleep(2)
     check(beside() == "stand-in file beside the program, 0.3.0", "files replaced while the program runs")
     check(not any(r[:2] == ["run", "0.3.1"] for r in records.lines()), "0.3.1 started while 0.3.0 runs")

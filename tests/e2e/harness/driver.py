@@ -639,6 +639,16 @@ class Driver:
         check(r.returncode == 0, f"reading the clipboard failed: {r.stderr.strip()}")
         return r.stdout
 
+    def focused_text(self, window):
+        """The text of the element that has the keyboard focus (select all, copy), or None when
+        nothing could be copied within 2 s."""
+        marker = f"perlo-e2e-{next(self._shots)}"
+        r = subprocess.run(["/usr/bin/python3", "-c", _SET_CLIPBOARD, marker], env=self.env,
+                           capture_output=True, text=True, timeout=15)
+        check(r.returncode == 0, f"could not reset the clipboard: {r.stderr.strip()}")
+        self.press(window, "ctrl+a", "ctrl+c")
+        return poll_until(lambda: (lambda t: t if t and t != marker else None)(self.clipboard_text()), 2, 0.1)
+
     def page_text(self, window, timeout=10, at=(8, 8)):
         """The visible text of the page in the window, read as an operator would copy it: a click
         on an empty spot at `at` (which takes the focus off any input), select all, copy."""

@@ -59,11 +59,19 @@ def wait_text(d, window, predicate, what, timeout=20):
                       f"its text: {last['text']!r}")
 
 
-def submit(d, window, typed):
+def submit(d, window, typed, tries=3):
     """Puts typed into the name input (replacing what it held) and presses Enter. The focus is
     first taken off the page's elements by a click on the page background, so Tab always lands
-    in the input, the first focusable element."""
-    d.click(window, 8, 8)
-    d.press(window, "Tab", "ctrl+a", "BackSpace")
-    d.type_text(window, typed)
+    in the input, the first focusable element. The engine may take the click after keys sent
+    later (it queues mouse events apart from keys), so the input's text is read back before
+    Enter, and the whole is done again when it is not what was typed, as an operator would."""
+    held = None
+    for _ in range(tries):
+        d.click(window, 8, 8)
+        d.press(window, "Tab", "ctrl+a", "BackSpace")
+        d.type_text(window, typed)
+        held = d.focused_text(window)
+        if held == typed:
+            break
+    check(held == typed, f"the name input held {held!r} after typing {typed!r} {tries} times")
     d.press(window, "Return")

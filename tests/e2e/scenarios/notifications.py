@@ -455,13 +455,34 @@ def notification_page_hangs(d):
     page_lives_again(d, console, note, "sonra")
 
 
-@scenario("notification_empty_report_race", deadline=200)
+def settled_viewable(d, window, quiet=3.0, limit=30.0):
+    """Whether the window is on screen once that has not changed for `quiet` seconds."""
+    end = time.monotonic() + limit
+    state, since = viewable(d, window), time.monotonic()
+    while time.monotonic() < end:
+        time.sleep(0.05)
+        now = viewable(d, window)
+        if now != state:
+            state, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return state
+    return check(None, f"the notification window kept going on and off screen for {limit} s")
+
+
+@scenario("notification_empty_report_race", deadline=240)
 def notification_empty_report_race(d):
     """bildirimleri_kapat followed at once by bildirim_goster: the page reports itself empty after
-    the closing, and that report does not hide the card sent after it."""
+    the closing, and that report does not hide the card sent after it.
+
+    Both calls are in flight at once, and tasks run in any order, so either event may reach the
+    page first. Closing first: the window ends up shown with the new card (a report the host took
+    before the new card was counted hides the window, and the card shows it again at once). The
+    card first: the closing takes it too and the window goes, rightly. What must never happen is
+    a hidden window that still holds the new card: a probe card sent to a hidden window then
+    shows up beside it."""
     console, _ana = open_console(d)
     note = None
-    for i in range(3):
+    for i in range(4):
         call(console, "bildirim_goster", card(f"eski-{i}", f"Eski {i}", "kapanacak"))
         note = note or d.wait_window(NOTE_TITLE, timeout=20)
         check(poll_until(lambda: viewable(d, note), 10, 0.1), "the window is not shown for a card")
@@ -472,15 +493,12 @@ def notification_empty_report_race(d):
             f'await P.invoke("bildirim_goster", {{girdi: {yeni}}});'
             'await kapat; return true;'), 20)
         check(out["tur"] == "sonuc", f"round {i}: {out}")
-        # Which comes first is the race itself: a report the host took before the
-        # new card was counted hides the window, and the new card shows it again
-        # at once; a report taken after it leaves the window as it is. Either way
-        # the window ends up shown with the new card, and stays.
-        check(poll_until(lambda: viewable(d, note), 10, 0.1),
-              f"round {i}: the page's empty report hid the card sent after it")
-        check(d.stays_false(lambda: not viewable(d, note), 3.0),
-              f"round {i}: the window went away with the card sent after the page's empty report")
-        wait_cards(d, note, 1, f"yeni-{i}")
+        if settled_viewable(d, note):
+            wait_cards(d, note, 1, f"yeni-{i}")
+        else:
+            call(console, "bildirim_goster", card(f"sonda-{i}", f"Sonda {i}", "yalnız"))
+            check(poll_until(lambda: viewable(d, note), 10, 0.1), f"round {i}: the probe card is not shown")
+            wait_cards(d, note, 1, f"sonda-{i}")
         call(console, "bildirimleri_kapat", {})
         check(poll_until(lambda: not viewable(d, note), 15, 0.1),
               f"round {i}: the window stayed after its last card was closed")

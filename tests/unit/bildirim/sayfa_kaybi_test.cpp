@@ -101,6 +101,28 @@ TEST_F(SayfaKaybi, SayfasizPencereyeOlayHatadir) {
     EXPECT_TRUE(o.app->emit_to(PENCERE_BILDIRIM, OLAY_BILDIRIM, "{}").ok());
 }
 
+// An event for one document of a window reaches that document only: once a new
+// one is committed (even with listeners of its own) the sending fails.
+TEST_F(SayfaKaybi, BirBelgeyeGidenOlayYenisineUlasmaz) {
+    auto pencere = o.pencere(PENCERE_BILDIRIM);
+    o.dinle(PENCERE_BILDIRIM, OLAY_BILDIRIM);
+    const uint64_t ilk = pencere.page_generation();
+    ASSERT_TRUE(o.app->emit_to_page(PENCERE_BILDIRIM, ilk, OLAY_BILDIRIM, "1").ok());
+    EXPECT_EQ(o.olaylar(PENCERE_BILDIRIM).size(), 1u);
+
+    for (auto islem : {&host::mock::MockWindow::page_crash, &host::mock::MockWindow::page_load}) {
+        penceresi(islem);
+        o.dinle(PENCERE_BILDIRIM, OLAY_BILDIRIM);
+        auto r = o.app->emit_to_page(PENCERE_BILDIRIM, ilk, OLAY_BILDIRIM, "2");
+        ASSERT_FALSE(r.ok());
+    }
+    auto r = o.app->emit_to_page(PENCERE_BILDIRIM, ilk, OLAY_BILDIRIM, "2");
+    EXPECT_EQ(r.error(), "the page of window `bildirim` was loaded again");
+    EXPECT_EQ(o.olaylar(PENCERE_BILDIRIM).size(), 1u);
+    EXPECT_TRUE(o.app->emit_to_page(PENCERE_BILDIRIM, pencere.page_generation(), OLAY_BILDIRIM, "3").ok());
+    EXPECT_EQ(o.olaylar(PENCERE_BILDIRIM).size(), 2u);
+}
+
 // ---------------------------------------------------------------------------
 // The empty report against the cards sent since
 
