@@ -525,9 +525,6 @@ Result<void> Win32Window::navigate(const std::string& url) {
 
 void Win32Window::eval(const std::string& script, PageDone done) {
     if (!view_) return done(err(kNoPage));
-    // The web view reports a script that threw as a result like any other:
-    // the wrapper's own result tells them apart.
-    std::string wrapped = "(function(){try{\n" + script + "\n;return 1}catch(e){return 0}})()";
     auto once = std::make_shared<PageDone>(std::move(done));
     auto finish = [once](Result<void> r) {
         if (!*once) return;
@@ -535,17 +532,19 @@ void Win32Window::eval(const std::string& script, PageDone done) {
         *once = nullptr;
         d(std::move(r));
     };
+    // The web view gives the script's value as JSON; a script that threw, or
+    // a page that went away meanwhile, gives something other than true.
     auto* ran = new Callback<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
         wv2::kIidExecuteScriptCompleted, [finish](HRESULT hr, LPCWSTR result) {
             if (FAILED(hr))
                 finish(err("the page did not run the script: " + system_message(static_cast<unsigned long>(hr))));
-            else if (!result || std::wstring_view(result) != L"1")
-                finish(err("the script failed in the page"));
+            else if (!result || std::wstring_view(result) != L"true")
+                finish(err("the page did not run the script"));
             else
                 finish({});
             return S_OK;
         });
-    HRESULT hr = view_->ExecuteScript(widen(wrapped).c_str(), ran);
+    HRESULT hr = view_->ExecuteScript(widen(script).c_str(), ran);
     ran->Release();
     if (FAILED(hr)) finish(err("the page did not run the script: " + system_message(static_cast<unsigned long>(hr))));
 }

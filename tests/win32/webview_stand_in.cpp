@@ -29,7 +29,7 @@
 //                                             handler gets it whatever its filters say, so a
 //                                             test sees what it does with any address
 //   follow <view> <uri>                       the page itself goes to another address (a link)
-//   result <view> <json>                      what ExecuteScript reports from now on ("1" at first)
+//   result <view> <json>                      the value ExecuteScript reports from now on ("true" at first)
 //   popup <view> <uri>                        the page asks for a window of its own (window.open);
 //                                             recorded as {"event":"popup",…,"handled":B}
 //   permission <view> <uri> <kind>            the page asks for a permission; recorded as
@@ -624,7 +624,7 @@ private:
     int id_;
     Settings* settings_ = new Settings(id_);
     std::wstring source_ = L"about:blank";
-    std::wstring result_ = L"1";
+    std::wstring result_ = L"true";
     bool alive_ = true;
     int scripts_ = 0;
     UINT64 navigations_ = 0;

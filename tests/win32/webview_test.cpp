@@ -150,7 +150,7 @@ public:
                 for (auto& j : olaylar("execute", gorunum)) {
                     std::string betik = j.value("script", "");
                     size_t a = betik.find(bas);
-                    size_t b = betik.rfind(")\n;return 1");
+                    size_t b = betik.rfind(")");
                     if (a == std::string::npos || b == std::string::npos || b < a) continue;
                     json ikili = json::parse("[" + betik.substr(a + bas.size(), b - a - bas.size()) + "]", nullptr, false);
                     if (ikili.is_array() && ikili.size() == 2 && ikili[0] == kimlik) {
@@ -331,7 +331,7 @@ TEST(WebView, PageCallsGetTheAnswersOfTheSendersAddress) {
     ASSERT_TRUE(p.cagir(ana, kTenant + "/konsol?a=1", anahtar, "uygulama_bilgisi"));
     EXPECT_EQ(p.olaylar("execute", ana).back().value("script", "").find(
                   "window.location.origin===\"https://acme.perlo.example\"&&window.__PERLO_IC__&&window.__PERLO_IC__.answer("),
-              std::string("(function(){try{\n").size());
+              0u);
     for (const auto& d : durumlar) {
         SCOPED_TRACE(d.kaynak);
         auto c = p.cagir(ana, d.kaynak, anahtar, "uygulama_bilgisi");
@@ -435,19 +435,20 @@ TEST(WebView, CardsReachTheNotificationPageAndAFailedDeliveryIsAFailedSending) {
     ASSERT_TRUE(bekle([&] { return teslimler() == 1; }));
     EXPECT_NE(p.olaylar("execute", bildirim).back().value("script", "").find("Birinci"), std::string::npos);
 
-    // The page throws on the next one: the card counts as not sent.
+    // The next one runs in a page without the listener (or throws): the card
+    // counts as not sent.
     const std::string gunluk = ortam_degiskeni(L"LOCALAPPDATA") + "/" + kKimlik + "/logs/gunluk.txt";
-    p.komut({"result", std::to_string(bildirim), "0"});
+    p.komut({"result", std::to_string(bildirim), "false"});
     EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "bildirim_goster", kart("İkinci")), "1null");
     EXPECT_TRUE(bekle([&] {
-        return dosya_oku(gunluk).find("bildirim kartı gönderilemedi: the script failed in the page") != std::string::npos;
+        return dosya_oku(gunluk).find("bildirim kartı gönderilemedi: the page did not run the script") != std::string::npos;
     })) << dosya_oku(gunluk);
     EXPECT_EQ(teslimler(), 2u);
 
     // The page's process fails: the page is loaded again, and until it has
     // made its handshake again a card is a failed sending, never delivered
     // to a page without listeners.
-    p.komut({"result", std::to_string(bildirim), "1"});
+    p.komut({"result", std::to_string(bildirim), "true"});
     p.komut({"fail", std::to_string(bildirim), "1"});
     ASSERT_TRUE(p.bekle_olay("reload", {}, bildirim));
     ASSERT_TRUE(bekle([&] { return p.olaylar("document", bildirim).size() == 2; }));
