@@ -678,20 +678,18 @@ Plugin* App::plugin(std::string_view name) {
 }
 
 std::vector<std::string> App::page_scripts(std::string_view window_label) const {
+    // The interface module keeps the key and the label in its closure (the
+    // other scripts hold neither placeholder).
+    auto put = [](std::string& s, std::string_view token, const std::string& value) {
+        std::string lit = json_string(value);
+        for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + lit.size()))
+            s.replace(at, token.size(), lit);
+    };
     std::vector<std::string> out;
     out.reserve(ctx_.init_scripts.size());
-    for (size_t i = 0; i < ctx_.init_scripts.size(); ++i) {
-        std::string s = ctx_.init_scripts[i];
-        if (i == 0) {
-            // The interface module keeps the key and the label in its closure.
-            auto put = [&s](std::string_view token, const std::string& value) {
-                std::string lit = json_string(value);
-                for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + lit.size()))
-                    s.replace(at, token.size(), lit);
-            };
-            put("\"@@PERLO_KEY@@\"", invoke_key_);
-            put("\"@@PERLO_LABEL@@\"", std::string(window_label));
-        }
+    for (std::string s : ctx_.init_scripts) {
+        put(s, "\"@@PERLO_KEY@@\"", invoke_key_);
+        put(s, "\"@@PERLO_LABEL@@\"", std::string(window_label));
         out.push_back(std::move(s));
     }
     return out;
@@ -790,7 +788,7 @@ Result<std::shared_ptr<App>> Builder::build(std::unique_ptr<Backend> backend, Co
         app->plugins_.push_back(std::move(p));
         if (auto r = raw->init(*app); !r) return err(r.error());
     }
-    if (auto r = app->backend().prepare(); !r) return err(r.error());
+    if (auto r = app->backend().prepare(*app); !r) return err(r.error());
     return app;
 }
 

@@ -98,6 +98,7 @@ struct Listener {
 };
 
 class WindowHost;
+class App;
 
 // The outcome of work handed to a page, given on the main thread.
 using PageDone = std::function<void(Result<void>)>;
@@ -184,9 +185,9 @@ public:
     virtual void post_idle(std::function<void()> fn) { post(std::move(fn)); }
     virtual bool is_main_thread() const = 0;
     // Checks, once the components are initialised, that what the backend needs
-    // at run time is there (the Windows web view's loader); an error fails the
-    // application's build.
-    virtual Result<void> prepare() { return {}; }
+    // at run time is there (the Windows web view's loader and runtime), and
+    // starts what the windows will share; an error fails the application's build.
+    virtual Result<void> prepare(App&) { return {}; }
     virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
                                                                  std::shared_ptr<WindowHost> host) = 0;
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;  // main thread

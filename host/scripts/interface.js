@@ -9,14 +9,10 @@
 (function () {
   "use strict";
   if (Object.prototype.hasOwnProperty.call(window, "__PERLO__")) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.perlo;
-  if (!channel || typeof channel.postMessage !== "function") return;
 
   const KEY = "@@PERLO_KEY@@";
   const LABEL = "@@PERLO_LABEL@@";
 
-  const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const PromiseCtor = Promise;
@@ -27,6 +23,55 @@
   const ArrayBufferCtor = ArrayBuffer;
   const Uint8ArrayCtor = Uint8Array;
   const MapCtor = Map;
+
+  // The transport of the web view this page runs in: `send(message)` hands a
+  // message to the host and gives a promise of the host's reply text;
+  // `answer(id, reply)` is how a host without replies of its own hands one back.
+  //  - the web view's message port (window.chrome.webview), top frame only:
+  //    each message goes as "<call id>:<message>", and the host answers by
+  //    running `answer` with that id. The ids start with a random token of this
+  //    document, so an answer meant for the document before never settles a
+  //    call of this one;
+  //  - otherwise a message handler with replies (window.webkit.messageHandlers.perlo).
+  function openTransport() {
+    const port = window.chrome && window.chrome.webview;
+    if (!port || typeof port.postMessage !== "function") {
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      const channel = handlers && handlers.perlo;
+      if (!channel || typeof channel.postMessage !== "function") return null;
+      const postToChannel = channel.postMessage.bind(channel);
+      return { send: (message) => postToChannel(message), answer: () => {} };
+    }
+    if (window.top !== window) return null;
+    const post = port.postMessage.bind(port);
+    const random = new Uint32Array(2);
+    crypto.getRandomValues(random);
+    const documentToken = random[0].toString(36) + random[1].toString(36);
+    const pending = new MapCtor();
+    let nextCall = 1;
+    return {
+      send(message) {
+        const id = documentToken + "." + nextCall++;
+        return new PromiseCtor((resolve, reject) => {
+          pending.set(id, resolve);
+          try {
+            post(id + ":" + message);
+          } catch (e) {
+            pending.delete(id);
+            reject(e);
+          }
+        });
+      },
+      answer(id, reply) {
+        const resolve = pending.get(id);
+        if (!resolve) return;
+        pending.delete(id);
+        resolve(reply);
+      },
+    };
+  }
+  const transport = openTransport();
+  if (!transport) return;
   // This document's own address, read through the location object's getter
   // taken now (both are unforgeable, so the page cannot stand in for them).
   const here = window.location;
@@ -79,7 +124,7 @@
     return new PromiseCtor((resolve, reject) => {
       let sent;
       try {
-        sent = post(message);
+        sent = transport.send(message);
       } catch (e) {
         reject(errorText(e));
         return;
@@ -238,6 +283,6 @@
   });
   define(window, "__PERLO__", { value: api, enumerable: false, writable: false, configurable: false });
   define(window, "__PERLO_IC__", {
-    value: freeze({ deliver }), enumerable: false, writable: false, configurable: false,
+    value: freeze({ deliver, answer: transport.answer }), enumerable: false, writable: false, configurable: false,
   });
 })();

@@ -34,6 +34,7 @@ Win32Backend::Win32Backend(const BackendOptions& opts) : opts_(opts) {
 }
 
 Win32Backend::~Win32Backend() {
+    if (environment_) environment_->Release();
     if (queue_window_) DestroyWindow(queue_window_);
     if (default_icon_) DestroyIcon(default_icon_);
 }
@@ -93,8 +94,6 @@ void Win32Backend::post(std::function<void()> fn) {
 }
 
 bool Win32Backend::is_main_thread() const { return GetCurrentThreadId() == main_thread_; }
-
-Result<void> Win32Backend::prepare() { return load_web_view_runtime(); }
 
 Result<std::unique_ptr<BackendWindow>> Win32Backend::create_window(const WindowConfig& cfg,
                                                                    std::shared_ptr<WindowHost> host) {

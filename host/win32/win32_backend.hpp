@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/core/app.hpp"
 #include "host/core/platform.hpp"
 #include "host/win32/icon.hpp"
+#include "host/win32/webview2.hpp"
 
 namespace perlo::host::win32 {
 
@@ -26,7 +28,9 @@ public:
     void quit(int code) override;
     void post(std::function<void()> fn) override;
     bool is_main_thread() const override;
-    Result<void> prepare() override;
+    // Loads the web view's loader and starts the one web view environment of
+    // the process (the user-data folder is the local data folder).
+    Result<void> prepare(App& app) override;
     Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
                                                          std::shared_ptr<WindowHost> host) override;
     Result<std::optional<Monitor>> primary_monitor() override;
@@ -41,6 +45,16 @@ public:
     const BackendOptions& options() const { return opts_; }
     HICON default_icon() const { return default_icon_; }
 
+    // Hands `fn` the web view environment once it exists: at once when it
+    // does, else when its creation completes. The windows' web views wait
+    // here; their navigations wait with them.
+    void with_environment(std::function<void(wv2::ICoreWebView2Environment*)> fn);
+    // The environment, or null while it is being made.
+    wv2::ICoreWebView2Environment* environment() const { return environment_; }
+    // The browser process of `dead` ended: every web view of it is gone. A new
+    // environment is made once, however many of its windows ask.
+    void renew_environment(wv2::ICoreWebView2Environment* dead);
+
 private:
     static LRESULT CALLBACK queue_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void drain();
@@ -52,6 +66,14 @@ private:
     std::deque<std::function<void()>> queue_;
     bool running_ = false;
     HICON default_icon_ = nullptr;
+
+    Result<void> start_environment();
+    void environment_created(HRESULT hr, wv2::ICoreWebView2Environment* env);
+    std::wstring user_data_folder_;
+    std::optional<std::string> browser_args_;
+    wv2::ICoreWebView2Environment* environment_ = nullptr;
+    bool environment_pending_ = false;
+    std::vector<std::function<void(wv2::ICoreWebView2Environment*)>> environment_waiters_;
 };
 
 // The per-user known folder (Roaming or Local AppData) as UTF-8.

@@ -1,14 +1,19 @@
 // Top-level windows: one Win32 window per label, sized in logical units at the
 // monitor's scale, with the taskbar overlay and the attention request of the
-// notification center.
+// notification center, each holding one web view of the shared environment.
 #include "host/win32/window.hpp"
 
+#include <shlwapi.h>
 #include <shobjidl.h>
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cctype>
 
-#include "host/core/system.hpp"
+#include "host/core/local_pages.hpp"
+#include "host/core/page_message.hpp"
+#include "host/ipc/url.hpp"
 #include "host/win32/wide.hpp"
 
 namespace perlo::host::win32 {
@@ -16,22 +21,52 @@ namespace perlo::host::win32 {
 namespace {
 
 constexpr const wchar_t* kWindowClass = L"PerloWindow";
-constexpr const wchar_t* kLoaderName = L"WebView2Loader.dll";
+constexpr const char* kNoPage = "the web view has no page yet";
+// The longest call id the script interface puts before a message.
+constexpr size_t kCallIdLimit = 40;
 
-using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, void*, void*);
-CreateEnvironmentFn create_environment = nullptr;
+// Takes a string the web view allocated for us.
+std::string take_string(LPWSTR s) {
+    if (!s) return {};
+    std::string out = narrow(s);
+    CoTaskMemFree(s);
+    return out;
+}
 
-std::wstring program_folder() {
-    std::wstring exe = widen(sys::executable_path());
-    size_t slash = exe.find_last_of(L"\\/");
-    return slash == std::wstring::npos ? std::wstring() : exe.substr(0, slash + 1);
+template <class T>
+void release(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+// Whether `url` starts with a scheme ("https:", "about:"): an address of its
+// own, not a path of the built-in pages.
+bool has_scheme(std::string_view url) {
+    if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+    for (char c : url.substr(1)) {
+        if (c == ':') return true;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return false;
+}
+
+// Splits a message of the script interface into its call id and the message
+// proper ("<id>:<message>"); nothing when it has no well-formed id.
+std::optional<std::pair<std::wstring_view, std::wstring_view>> split_call(std::wstring_view text) {
+    size_t colon = text.substr(0, kCallIdLimit + 1).find(L':');
+    if (colon == std::wstring_view::npos || colon == 0) return std::nullopt;
+    for (wchar_t c : text.substr(0, colon))
+        if (!(c == L'.' || (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z'))) return std::nullopt;
+    return std::make_pair(text.substr(0, colon), text.substr(colon + 1));
 }
 
 class Win32Window final : public BackendWindow {
 public:
     Win32Window(Win32Backend& backend, const WindowConfig& cfg, std::shared_ptr<WindowHost> host)
-        : backend_(backend), cfg_(cfg), host_(std::move(host)) {}
+        : backend_(backend), cfg_(cfg), host_(std::move(host)), self_(std::make_shared<Win32Window*>(this)) {}
     ~Win32Window() override {
+        *self_ = nullptr;  // callbacks still held by the web view find no window
+        close_web_view();
         if (overlay_icon_) DestroyIcon(overlay_icon_);
         if (taskbar_) taskbar_->Release();
         if (hwnd_) {
@@ -60,12 +95,16 @@ public:
         overlay_pending_ = true;
         apply_overlay();
     }
-    Result<void> navigate(const std::string& url) override {
-        url_ = url;
-        return err("the web view is not available");
+    Result<void> navigate(const std::string& url) override;
+    void eval(const std::string& script, PageDone done) override;
+    void end_page() override { reload_after_failure(); }
+    std::string url() override {
+        if (view_) {
+            LPWSTR source = nullptr;
+            if (SUCCEEDED(view_->get_Source(&source))) return take_string(source);
+        }
+        return pending_navigation_ ? *pending_navigation_ : url_;
     }
-    void eval(const std::string&, PageDone done) override { done(err("the web view is not available")); }
-    std::string url() override { return url_; }
     Result<json> query(std::string_view what) override {
         if (what == "title") {
             int n = GetWindowTextLengthW(hwnd_);
@@ -87,6 +126,21 @@ private:
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
     void apply_overlay();
 
+    // The web view: asked for once the window exists, attached when the
+    // environment has made its controller.
+    void open_web_view();
+    void attach(wv2::ICoreWebView2Controller* controller);
+    void close_web_view();
+    void fit_web_view();
+    Result<std::string> address_of(const std::string& url) const;
+    Result<void> go(const std::string& address);
+    void on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+    void on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
+    void on_process_failed(wv2::ProcessFailedKind kind);
+    void reload_after_failure();
+    // Runs `fn` with this window on a later turn of the loop, when it still exists.
+    void later(std::function<void(Win32Window&)> fn);
+
     Win32Backend& backend_;
     WindowConfig cfg_;
     std::shared_ptr<WindowHost> host_;
@@ -97,6 +151,15 @@ private:
     bool overlay_pending_ = false;
     std::optional<Image> pending_overlay_;
     HICON overlay_icon_ = nullptr;
+
+    // Points at this window until it is destroyed; every callback the web
+    // view holds keeps a copy and checks it.
+    std::shared_ptr<Win32Window*> self_;
+    wv2::ICoreWebView2Environment* environment_ = nullptr;  // the one the controller came from
+    wv2::ICoreWebView2Controller* controller_ = nullptr;
+    wv2::ICoreWebView2* view_ = nullptr;
+    // The address a navigation asked for before the web view was attached.
+    std::optional<std::string> pending_navigation_;
 };
 
 Result<void> Win32Window::create() {
@@ -149,7 +212,10 @@ Result<void> Win32Window::create() {
         SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
-    if (!cfg_.url.empty()) url_ = cfg_.url;
+    auto first = address_of(cfg_.url.empty() ? "index.html" : cfg_.url);
+    if (!first) return err(first.error());
+    pending_navigation_ = first.value();
+    open_web_view();
     if (cfg_.visible) show();
     return {};
 }
@@ -190,6 +256,7 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (!prevented) {
                 HWND h = hwnd_;
                 auto host = host_;
+                close_web_view();
                 hwnd_ = nullptr;
                 SetWindowLongPtrW(h, GWLP_USERDATA, 0);
                 DestroyWindow(h);
@@ -204,7 +271,12 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
             host_->window_event(ev);
             break;
         }
+        case WM_SETFOCUS:
+            // The keyboard goes on to the page.
+            if (controller_) controller_->MoveFocus(0 /* programmatic */);
+            break;
         case WM_SIZE: {
+            fit_web_view();
             WindowEvent ev;
             ev.kind = WindowEventKind::Resized;
             host_->window_event(ev);
@@ -234,6 +306,377 @@ void Win32Window::apply_overlay() {
     if (overlay_icon_) DestroyIcon(overlay_icon_);
     overlay_icon_ = next;
     overlay_pending_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// The web view
+
+using wv2::Callback;
+
+void Win32Window::later(std::function<void(Win32Window&)> fn) {
+    auto self = self_;
+    backend_.post([self, fn = std::move(fn)] {
+        if (Win32Window* w = *self) fn(*w);
+    });
+}
+
+void Win32Window::open_web_view() {
+    auto self = self_;
+    backend_.with_environment([self](wv2::ICoreWebView2Environment* env) {
+        Win32Window* w = *self;
+        if (!w || !w->hwnd_) return;
+        release(w->environment_);
+        env->AddRef();
+        w->environment_ = env;
+        auto* done = new Callback<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                  wv2::ICoreWebView2Controller*>(
+            wv2::kIidControllerCompleted, [self](HRESULT hr, wv2::ICoreWebView2Controller* controller) {
+                Win32Window* w = *self;
+                if (!w) {
+                    if (SUCCEEDED(hr) && controller) controller->Close();
+                    return S_OK;
+                }
+                if (FAILED(hr) || !controller) {
+                    std::fprintf(stderr, "the web view of the window %s could not be made: %s\n", w->cfg_.label.c_str(),
+                                 system_message(static_cast<unsigned long>(FAILED(hr) ? hr : E_POINTER)).c_str());
+                    std::fflush(stderr);
+                    return S_OK;
+                }
+                w->attach(controller);
+                return S_OK;
+            });
+        HRESULT hr = env->CreateCoreWebView2Controller(w->hwnd_, done);
+        done->Release();
+        if (FAILED(hr)) {
+            std::fprintf(stderr, "the web view of the window %s could not be made: %s\n", w->cfg_.label.c_str(),
+                         system_message(static_cast<unsigned long>(hr)).c_str());
+            std::fflush(stderr);
+        }
+    });
+}
+
+void Win32Window::attach(wv2::ICoreWebView2Controller* controller) {
+    controller->AddRef();
+    controller_ = controller;
+    if (FAILED(controller_->get_CoreWebView2(&view_)) || !view_) {
+        view_ = nullptr;
+        std::fprintf(stderr, "the web view of the window %s has no page\n", cfg_.label.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    wv2::ICoreWebView2Settings* settings = nullptr;
+    if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
+        settings->put_IsScriptEnabled(cfg_.javascript_disabled ? FALSE : TRUE);
+        settings->put_IsWebMessageEnabled(TRUE);
+        settings->put_IsZoomControlEnabled(cfg_.zoom_hotkeys_enabled ? TRUE : FALSE);
+        settings->Release();
+    }
+    if (cfg_.transparent) {
+        wv2::ICoreWebView2Controller2* c2 = nullptr;
+        if (SUCCEEDED(controller_->QueryInterface(wv2::kIidController2, reinterpret_cast<void**>(&c2))) && c2) {
+            c2->put_DefaultBackgroundColor(wv2::Color{0, 0, 0, 0});
+            c2->Release();
+        }
+    }
+    fit_web_view();
+    controller_->put_IsVisible(TRUE);
+    // A window that took the focus before its web view came hands it on now.
+    if (GetFocus() == hwnd_) controller_->MoveFocus(0 /* programmatic */);
+
+    // The start-up scripts, for every document, before the first navigation.
+    for (const std::string& src : host_->page_scripts()) {
+        std::string label = cfg_.label;
+        auto* added = new Callback<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
+                                   LPCWSTR>(wv2::kIidAddScriptCompleted, [label](HRESULT hr, LPCWSTR) {
+            if (FAILED(hr)) {
+                std::fprintf(stderr, "a start-up script of the window %s was not taken: %s\n", label.c_str(),
+                             system_message(static_cast<unsigned long>(hr)).c_str());
+                std::fflush(stderr);
+            }
+            return S_OK;
+        });
+        view_->AddScriptToExecuteOnDocumentCreated(widen(src).c_str(), added);
+        added->Release();
+    }
+
+    auto self = self_;
+    wv2::EventToken token{};
+    auto* message = new Callback<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
+                                 wv2::ICoreWebView2WebMessageReceivedEventArgs*>(
+        wv2::kIidWebMessageReceivedHandler,
+        [self](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (Win32Window* w = *self; w && args) w->on_message(args);
+            return S_OK;
+        });
+    view_->add_WebMessageReceived(message, &token);
+    message->Release();
+
+    auto* loading = new Callback<wv2::ICoreWebView2ContentLoadingEventHandler, wv2::ICoreWebView2*,
+                                 wv2::ICoreWebView2ContentLoadingEventArgs*>(
+        wv2::kIidContentLoadingHandler, [self](wv2::ICoreWebView2*, wv2::ICoreWebView2ContentLoadingEventArgs*) {
+            // A new document: the listeners of the one before are gone.
+            if (Win32Window* w = *self) w->host_->page_reset();
+            return S_OK;
+        });
+    view_->add_ContentLoading(loading, &token);
+    loading->Release();
+
+    auto* failed = new Callback<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
+                                wv2::ICoreWebView2ProcessFailedEventArgs*>(
+        wv2::kIidProcessFailedHandler, [self](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+            wv2::ProcessFailedKind kind = wv2::kRenderProcessExited;
+            if (args) args->get_ProcessFailedKind(&kind);
+            if (Win32Window* w = *self) w->on_process_failed(kind);
+            return S_OK;
+        });
+    view_->add_ProcessFailed(failed, &token);
+    failed->Release();
+
+    // Pages get no device or browser permissions (the camera, the location,
+    // the browser's own notifications), as on every platform.
+    auto* permission = new Callback<wv2::ICoreWebView2PermissionRequestedEventHandler, wv2::ICoreWebView2*,
+                                    wv2::ICoreWebView2PermissionRequestedEventArgs*>(
+        wv2::kIidPermissionRequestedHandler,
+        [](wv2::ICoreWebView2*, wv2::ICoreWebView2PermissionRequestedEventArgs* args) {
+            if (args) args->put_State(wv2::kPermissionDeny);
+            return S_OK;
+        });
+    view_->add_PermissionRequested(permission, &token);
+    permission->Release();
+
+    // A page's request for a window of its own (window.open) opens nothing,
+    // as in the Linux web view; links meant for a new window go to the
+    // system's browser through the opener's page script.
+    auto* popup = new Callback<wv2::ICoreWebView2NewWindowRequestedEventHandler, wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2NewWindowRequestedEventArgs*>(
+        wv2::kIidNewWindowRequestedHandler,
+        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+            if (args) args->put_Handled(TRUE);
+            return S_OK;
+        });
+    view_->add_NewWindowRequested(popup, &token);
+    popup->Release();
+
+    // The built-in pages: only requests on the local origin reach the handler.
+    auto* resource = new Callback<wv2::ICoreWebView2WebResourceRequestedEventHandler, wv2::ICoreWebView2*,
+                                  wv2::ICoreWebView2WebResourceRequestedEventArgs*>(
+        wv2::kIidWebResourceRequestedHandler,
+        [self](wv2::ICoreWebView2*, wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+            if (Win32Window* w = *self; w && args) w->on_resource(args);
+            return S_OK;
+        });
+    view_->add_WebResourceRequested(resource, &token);
+    resource->Release();
+    view_->AddWebResourceRequestedFilter(widen(backend_.local_origin().base() + "*").c_str(), wv2::kResourceContextAll);
+
+    if (pending_navigation_) {
+        std::string address = std::move(*pending_navigation_);
+        pending_navigation_.reset();
+        if (auto r = go(address); !r) {
+            std::fprintf(stderr, "the window %s could not load %s: %s\n", cfg_.label.c_str(), address.c_str(),
+                         r.error().c_str());
+            std::fflush(stderr);
+        }
+    }
+}
+
+void Win32Window::close_web_view() {
+    if (controller_) controller_->Close();
+    release(view_);
+    release(controller_);
+    release(environment_);
+}
+
+void Win32Window::fit_web_view() {
+    if (!controller_ || !hwnd_) return;
+    RECT r{};
+    GetClientRect(hwnd_, &r);
+    controller_->put_Bounds(r);
+}
+
+Result<std::string> Win32Window::address_of(const std::string& url) const {
+    if (has_scheme(url)) {
+        // The host's one URL rule decides; the web view is handed its result.
+        auto parsed = ipc::parse_url(url);
+        if (!parsed) return err(parsed.error());
+        return ipc::serialize_url(parsed.value());
+    }
+    return backend_.local_origin().address_of(url);
+}
+
+Result<void> Win32Window::go(const std::string& address) {
+    url_ = address;
+    HRESULT hr = view_->Navigate(widen(address).c_str());
+    if (FAILED(hr)) return err(system_message(static_cast<unsigned long>(hr)));
+    return {};
+}
+
+Result<void> Win32Window::navigate(const std::string& url) {
+    auto address = address_of(url);
+    if (!address) return err(address.error());
+    if (!view_) {
+        // The web view is still being made: it loads this address once attached.
+        pending_navigation_ = address.value();
+        url_ = address.value();
+        return {};
+    }
+    return go(address.value());
+}
+
+void Win32Window::eval(const std::string& script, PageDone done) {
+    if (!view_) return done(err(kNoPage));
+    auto once = std::make_shared<PageDone>(std::move(done));
+    auto finish = [once](Result<void> r) {
+        if (!*once) return;
+        PageDone d = std::move(*once);
+        *once = nullptr;
+        d(std::move(r));
+    };
+    // The web view gives the script's value as JSON; a script that threw, or
+    // a page that went away meanwhile, gives something other than true.
+    auto* ran = new Callback<wv2::ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>(
+        wv2::kIidExecuteScriptCompleted, [finish](HRESULT hr, LPCWSTR result) {
+            if (FAILED(hr))
+                finish(err("the page did not run the script: " + system_message(static_cast<unsigned long>(hr))));
+            else if (!result || std::wstring_view(result) != L"true")
+                finish(err("the page did not run the script"));
+            else
+                finish({});
+            return S_OK;
+        });
+    HRESULT hr = view_->ExecuteScript(widen(script).c_str(), ran);
+    ran->Release();
+    if (FAILED(hr)) finish(err("the page did not run the script: " + system_message(static_cast<unsigned long>(hr))));
+}
+
+void Win32Window::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+    // The address of the document that sent the message, as the web view
+    // reports it: the call is checked against it.
+    LPWSTR source_text = nullptr;
+    std::string source = SUCCEEDED(args->get_Source(&source_text)) ? take_string(source_text) : std::string();
+    LPWSTR text = nullptr;
+    if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) {
+        if (text) CoTaskMemFree(text);
+        return;  // not the script interface's text: nobody to answer
+    }
+    std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(text, &CoTaskMemFree);
+    auto call = split_call(text);
+    if (!call) return;
+    std::string id = narrow(call->first);
+    std::wstring_view body = call->second;
+
+    // Answers go back on the main thread, to the calling document's own
+    // interface: "1" + the answer's JSON, or "0" + the error's JSON string.
+    // The web view runs a script in whatever document it shows by then, so the
+    // answer is handed over only in a document of the sender's origin (a
+    // document's location cannot be stood in for by the page); the call id
+    // then picks the calling document among those.
+    std::string origin = "null";
+    if (auto parsed = ipc::parse_url(source); parsed && parsed.value().host)
+        origin = parsed.value().scheme + "://" + *parsed.value().host +
+                 (parsed.value().port ? ":" + std::to_string(*parsed.value().port) : std::string());
+    auto self = self_;
+    Win32Backend* backend = &backend_;
+    Responder responder([self, backend, id, origin](bool ok, std::string answer) {
+        std::string script = "window.location.origin===";
+        write_json_string(script, origin);
+        script += "&&window.__PERLO_IC__&&window.__PERLO_IC__.answer(";
+        write_json_string(script, id);
+        script += ',';
+        write_json_string(script, std::string(ok ? "1" : "0") + answer);
+        script += ')';
+        auto give = [self, script = std::move(script)] {
+            if (Win32Window* w = *self) w->eval(script, [](Result<void>) {});
+        };
+        if (backend->is_main_thread())
+            give();
+        else
+            backend->post(std::move(give));
+    });
+    // The key and the length decide before the rest is converted.
+    auto refusal = host_->refuse_before_reading(narrow(body.substr(0, kInvokeKeyLength)), body.size());
+    if (refusal) {
+        responder.reject(*refusal);
+        return;
+    }
+    std::string message = narrow(body);
+    owned.reset();
+    std::optional<std::string> committed;
+    if (!source.empty()) committed = std::move(source);
+    auto host = host_;
+    host->page_message(committed, message, std::move(responder));
+}
+
+void Win32Window::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {
+    wv2::ICoreWebView2WebResourceRequest* request = nullptr;
+    if (FAILED(args->get_Request(&request)) || !request) return;
+    LPWSTR uri_text = nullptr;
+    std::string uri = SUCCEEDED(request->get_Uri(&uri_text)) ? take_string(uri_text) : std::string();
+    request->Release();
+    // Served exactly where the call check counts pages as local; any other
+    // request goes on untouched. The path goes to the page lookup as the
+    // request carries it, still percent-encoded: the lookup decodes it once.
+    auto parsed = ipc::parse_url(uri);
+    if (!parsed || !backend_.local_origin().holds(parsed.value()) || !environment_) return;
+    std::optional<LocalPage> page;
+    if (backend_.options().assets) page = resolve_local_page(parsed.value().path, backend_.options().assets);
+    IStream* content = nullptr;
+    int status = 404;
+    std::wstring reason = L"Not Found", headers;
+    if (page) {
+        content = SHCreateMemStream(page->bytes.data(), static_cast<UINT>(page->bytes.size()));
+        std::string type(local_page_media_type(page->key));
+        if (type.rfind("text/", 0) == 0) type += "; charset=utf-8";
+        headers = L"Content-Type: " + widen(type);
+        status = 200;
+        reason = L"OK";
+    }
+    wv2::ICoreWebView2WebResourceResponse* response = nullptr;
+    if (SUCCEEDED(environment_->CreateWebResourceResponse(content, status, reason.c_str(), headers.c_str(), &response)) &&
+        response) {
+        args->put_Response(response);
+        response->Release();
+    }
+    if (content) content->Release();
+}
+
+// A page whose process ended (crashed, killed, or ended by us because it hung)
+// is loaded again; until that document is committed the window has no page
+// to take events.
+void Win32Window::on_process_failed(wv2::ProcessFailedKind kind) {
+    switch (kind) {
+        case wv2::kRenderProcessExited:
+        case wv2::kRenderProcessUnresponsive:
+            reload_after_failure();
+            break;
+        case wv2::kBrowserProcessExited: {
+            // Every web view of the environment is gone with it: a new
+            // environment, a new web view, and the address shown before.
+            host_->page_gone();
+            later([](Win32Window& w) {
+                std::string address = w.url();
+                wv2::ICoreWebView2Environment* dead = w.environment_;
+                if (dead) dead->AddRef();
+                w.close_web_view();
+                w.pending_navigation_ = address;
+                w.backend_.renew_environment(dead);
+                if (dead) dead->Release();
+                w.open_web_view();
+            });
+            break;
+        }
+        default:
+            // A frame's process: the page itself goes on.
+            break;
+    }
+}
+
+void Win32Window::reload_after_failure() {
+    host_->page_gone();
+    // Loaded again from the loop, not inside the web view's own notification.
+    later([](Win32Window& w) {
+        if (w.view_) w.view_->Reload();
+    });
 }
 
 }  // namespace
@@ -268,18 +711,6 @@ void bring_to_front(HWND hwnd) {
 UINT taskbar_button_created_message() {
     static const UINT msg = RegisterWindowMessageW(L"TaskbarButtonCreated");
     return msg;
-}
-
-Result<void> load_web_view_runtime() {
-    if (create_environment) return {};
-    std::wstring path = program_folder() + kLoaderName;
-    HMODULE mod = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!mod) return err("WebView2Loader.dll could not be loaded from " + narrow(path) + ": " + system_message(GetLastError()));
-    auto fn = reinterpret_cast<CreateEnvironmentFn>(
-        reinterpret_cast<void*>(GetProcAddress(mod, "CreateCoreWebView2EnvironmentWithOptions")));
-    if (!fn) return err("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
-    create_environment = fn;
-    return {};
 }
 
 Result<std::unique_ptr<BackendWindow>> make_window(Win32Backend& backend, const WindowConfig& cfg,

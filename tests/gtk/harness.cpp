@@ -72,7 +72,7 @@ std::map<std::string, std::string> Harness::pages() {
 }
 
 Harness::Harness(std::vector<std::unique_ptr<host::Plugin>> plugins, std::optional<host::Image> icon,
-                 std::optional<host::ipc::IzinTablosu> permissions)
+                 std::optional<host::ipc::IzinTablosu> permissions, std::vector<std::string> first_scripts)
     : data_home("XDG_DATA_HOME", (tmp.path + "/data").c_str()),
       config_home("XDG_CONFIG_HOME", (tmp.path + "/config").c_str()) {
     auto table = std::make_shared<std::map<std::string, std::string>>(pages());
@@ -91,7 +91,8 @@ Harness::Harness(std::vector<std::unique_ptr<host::Plugin>> plugins, std::option
     ctx.identifier = opts.identifier;
     ctx.assets = opts.assets;
     ctx.default_icon = icon;
-    ctx.init_scripts = perlo_init_scripts();
+    ctx.init_scripts = std::move(first_scripts);
+    for (auto& s : perlo_init_scripts()) ctx.init_scripts.push_back(std::move(s));
     if (permissions) ctx.checker = std::make_shared<host::ipc::CallChecker>(std::move(*permissions));
 
     host::Builder b;

@@ -45,8 +45,10 @@ struct Harness {
     // Builds the application with the real backend, the page scripts and the
     // given components; data and configuration folders go to a temporary folder.
     // With a permission table, every page call is checked against it.
+    // `first_scripts` are start-up scripts of every page injected before the host's own.
     explicit Harness(std::vector<std::unique_ptr<host::Plugin>> plugins = {}, std::optional<host::Image> icon = {},
-                     std::optional<host::ipc::IzinTablosu> permissions = {});
+                     std::optional<host::ipc::IzinTablosu> permissions = {},
+                     std::vector<std::string> first_scripts = {});
     ~Harness();
 
     // Runs the loop on this thread and `body` on a worker; the loop ends when

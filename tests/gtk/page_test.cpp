@@ -389,6 +389,77 @@ TEST(ScriptInterface, ANewDocumentStartsWithoutListeners) {
     });
 }
 
+// The interface's other transport, the Windows web view's message port, in the
+// real engine: the port is played on top of the WebKit channel as the Windows
+// backend treats its messages (tests/gtk/message_port.js).
+std::string message_port_script() {
+    std::ifstream f(PERLO_TEST_MESSAGE_PORT);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+TEST(ScriptInterface, CallsThroughTheMessagePortSettleByTheirOwnIdsOnly) {
+    Harness h({}, {}, {}, {message_port_script()});
+    h.run([&] {
+        auto w = h.open(window("a"));  // its page reports through the port
+        h.exec("a", R"JS(
+            (async () => {
+              const P = window.__PERLO__;
+              const out = {};
+              const before = window.__portSent.length;
+              // Answered out of order: each call gets its own answer.
+              const slow = P.invoke("later", {x: 1});
+              const quick = P.invoke("echo", {y: 2});
+              out.quick = await quick;
+              out.slow = await slow;
+              try { await P.invoke("fail", {}); } catch (e) { out.fail = e; }
+              out.sent = window.__portSent.slice(before);
+              // Answers under ids this document never used, or used already,
+              // settle nothing.
+              let settled = false;
+              const pending = P.invoke("later", {z: 3}).then((v) => { settled = v; });
+              const ids = out.sent.map((m) => m.substring(0, m.indexOf(":")));
+              window.__PERLO_IC__.answer(ids[0], '1"again"');
+              window.__PERLO_IC__.answer("x" + ids[0], '1"forged"');
+              await pending;
+              out.settled = settled;
+              rapor({port: out});
+            })();)JS");
+        json r = h.wait_report([](const json& r) { return r.contains("port"); })["port"];
+        EXPECT_EQ(r["quick"], json::parse(R"({"y":2})"));
+        EXPECT_EQ(r["slow"], json::parse(R"({"x":1})"));
+        EXPECT_EQ(r["fail"], "bilerek reddedildi");
+        EXPECT_EQ(r["settled"], json::parse(R"({"z":3})"));
+        ASSERT_EQ(r["sent"].size(), 3u);
+        std::string token;
+        int n = 0;
+        for (const auto& m : r["sent"]) {
+            const std::string text = m.get<std::string>();
+            const size_t colon = text.find(':');
+            ASSERT_NE(colon, std::string::npos) << text;
+            const std::string id = text.substr(0, colon);
+            const size_t dot = id.find('.');
+            ASSERT_NE(dot, std::string::npos) << id;
+            if (token.empty()) token = id.substr(0, dot);
+            EXPECT_EQ(id.substr(0, dot), token) << "one token for the document";
+            EXPECT_GE(token.size(), 2u);
+            const int k = std::stoi(id.substr(dot + 1));
+            EXPECT_GT(k, n);
+            n = k;
+            // After the id, the message the host reads: the key, then the call.
+            EXPECT_EQ(text.substr(colon + 1 + 32, 7), "{\"cmd\":") << text;
+        }
+
+        // A new document draws a new token.
+        ASSERT_TRUE(w.navigate("deneme.html").ok());
+        h.wait_report([](const json& r) { return r.value("sayfa", "") == "deneme"; });
+        h.exec("a", "rapor({ilk: window.__portSent[0].substring(0, window.__portSent[0].indexOf('.'))});");
+        json yeni = h.wait_report([](const json& r) { return r.contains("ilk"); });
+        EXPECT_NE(yeni["ilk"], token);
+    });
+}
+
 TEST(Wrappers, AreReadOnlyMembersThatCallTheirComponents) {
     auto calls = std::make_shared<std::vector<std::pair<std::string, json>>>();
     std::vector<std::unique_ptr<host::Plugin>> plugins;

@@ -33,14 +33,12 @@ namespace {
 using host::win32::narrow;
 using host::win32::widen;
 using test::bekle;
+using test::dosya_oku;
+using test::ortam_degiskeni;
+using test::Surec;
+using test::sureç_penceresi;
 using test::Win32Uygulama;
 
-std::string dosya_oku(const std::string& yol) {
-    std::ifstream f(std::filesystem::path(widen(yol)), std::ios::binary);
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
 
 // ---------------------------------------------------------------------------
 // The resources of the built Perlo.exe
@@ -133,32 +131,6 @@ TEST(ProgramDosyasi, ManifestAsksForPerMonitorDpiAndCommonControls6) {
 // ---------------------------------------------------------------------------
 // Single instance: two real processes
 
-struct Surec {
-    PROCESS_INFORMATION pi{};
-    bool basladi = false;
-    Surec(const std::vector<std::string>& argumanlar, const std::string& klasor = {}) {
-        std::wstring satir;
-        for (const auto& a : argumanlar) satir += L"\"" + widen(a) + L"\" ";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        std::wstring k = widen(klasor);
-        basladi = CreateProcessW(nullptr, satir.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 klasor.empty() ? nullptr : k.c_str(), &si, &pi);
-    }
-    ~Surec() {
-        if (!basladi) return;
-        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi.hProcess, 99);
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-    // The exit code, or -1 when it did not end within the time.
-    long bitis(DWORD ms = 60000) {
-        if (WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
-        DWORD kod = 0;
-        GetExitCodeProcess(pi.hProcess, &kod);
-        return static_cast<long>(kod);
-    }
-};
 
 const host::win32::InstanceNames kAdlar = host::win32::instance_names("example.tasmiro.destek");
 
@@ -331,11 +303,6 @@ TEST(OtomatikBaslat, RegistryCasesAsTheStartUpSettingsRecordThem) {
 // ---------------------------------------------------------------------------
 // Known folders and the log
 
-std::string ortam_degiskeni(const wchar_t* ad) {
-    wchar_t buf[MAX_PATH * 4];
-    DWORD n = GetEnvironmentVariableW(ad, buf, ARRAYSIZE(buf));
-    return n ? narrow(std::wstring(buf, n)) : std::string();
-}
 
 TEST(Klasorler, ConfigurationAndDataFoldersAreTheUsersAppDataFolders) {
     Win32Uygulama u(nullptr);
@@ -688,15 +655,6 @@ TEST(Program, MissingWebViewLoaderEndsTheStartWithTheStartFailureText) {
 // The whole program beside the stand-in loader: its windows carry no web view,
 // everything else of the start runs.
 
-HWND sureç_penceresi(const wchar_t* sinif, const wchar_t* baslik, DWORD pid) {
-    HWND w = nullptr;
-    while ((w = FindWindowExW(nullptr, w, sinif, baslik))) {
-        DWORD sahip = 0;
-        GetWindowThreadProcessId(w, &sahip);
-        if (sahip == pid) return w;
-    }
-    return nullptr;
-}
 
 // Chooses the tray menu's entry `adim` key presses down from the top, the way
 // an operator does with the keyboard after a right click on the icon.
