@@ -215,7 +215,16 @@ void bildirim_goster(host::App& app, BildirimGirdisi girdi) {
             // The visibility question and the show go to the main thread as one
             // request that is not awaited: the call is answered without waiting
             // for the loop to finish drawing a window that is shown already.
-            (void)pencere->show_unless_visible();
+            // Decided there, in order with the hides of empty reports: a page
+            // that has reported itself empty after it got every card sent so
+            // far (this one too) closed this card already, and showing the
+            // window then would leave it empty on screen.
+            app.post([a = app.handle(), p = *pencere, el_sikisma]() mutable {
+                auto& d = bildirim_durumu_al(*a);
+                std::lock_guard<std::mutex> g(d.mutex);
+                if (d.value.el_sikisma == el_sikisma && d.value.bos_raporu == d.value.sayfaya_giden) return;
+                (void)p.show_unless_visible();
+            });
         } else {
             if (sayfa_hazir) {
                 // The page never got it: take it back, and carry out the hide of

@@ -154,6 +154,29 @@ INSTANTIATE_TEST_SUITE_P(
                       RaporDurumu{"sayisiz_rapor", 1, std::nullopt, true}),
     [](const auto& i) { return std::string(i.param.ad); });
 
+// The page took the card, closed it and reported itself empty before the show
+// of that sending ran: the window stays hidden instead of coming up empty. A
+// later card shows it as before.
+TEST_F(SayfaKaybi, BosRaporundanSonrakiGosterimPencereyiBosAcmaz) {
+    hazir_sayfa(false);
+    o.pencerede(PENCERE_BILDIRIM, [&](host::mock::MockWindow& w) {
+        w.after_event = [zayif = std::weak_ptr<host::App>(o.app)] {
+            if (auto app = zayif.lock()) bildirim_penceresi_bos(*app, 1u);
+        };
+    });
+    bildirim_goster(*o.app, kart("a"));
+    o.dongu->flush();
+    o.pencerede(PENCERE_BILDIRIM, [](host::mock::MockWindow& w) {
+        EXPECT_FALSE(w.visible);
+        w.after_event = nullptr;
+    });
+    bildirim_goster(*o.app, kart("b"));
+    o.dongu->flush();
+    o.pencerede(PENCERE_BILDIRIM, [](host::mock::MockWindow& w) { EXPECT_TRUE(w.visible); });
+    EXPECT_EQ(o.olaylar(PENCERE_BILDIRIM).size(), 2u);
+    EXPECT_TRUE(o.mock().toasts().empty());
+}
+
 // The page counts from its own start: the handshake of a page loaded again
 // starts the native count over too.
 TEST_F(SayfaKaybi, ElSikismaSayimiSifirlar) {
