@@ -20,11 +20,18 @@
 //     halves the share of the engine's pages), while the anonymous figure does
 //     not.
 //
-// The two programs run alternately, N rounds each, every round with a fresh
-// private HOME and runtime folder, so both see the same machine load. Prints
-// each round, then minimum, median and maximum of each figure and the ratios
-// (program / bare; the ratio of the medians and the range of the per-round
-// ratios).
+// A third program, for reference only, is the bare one with a second window
+// that is never shown, whose web view loads a page without scripts in a web
+// process of its own (yalin --second-view): what any program with a hidden
+// second page of its own pays, as the program does for its notification
+// window. Its figures tell that cost from the program's own.
+//
+// The programs run in turn, N rounds each, every round with a fresh private
+// HOME and runtime folder, so all see the same machine load. Prints each
+// round, then minimum, median and maximum of each figure and the ratios
+// (program / bare, the target's; bare with the second view / bare; program /
+// bare with the second view; the ratio of the medians and the range of the
+// per-round ratios).
 //
 //   perlo_baslangic_bench [--rounds N] [--program PATH] [--bare PATH] [--keep-going] [--keep]
 //
@@ -266,7 +273,9 @@ struct Tur {
     Bellek bellek;
 };
 
-enum class Program { Yalin, Perlo };
+enum class Program { Yalin, YalinIkinci, Perlo };
+constexpr Program PROGRAMLAR[] = {Program::Yalin, Program::YalinIkinci, Program::Perlo};
+constexpr const char* PROGRAM_ADLARI[] = {"bare", "bare2", "perlo"};
 
 struct Kurulum {
     std::string perlo, yalin;
@@ -296,7 +305,7 @@ bool acilisi_bekle(int ino, const std::string& ad, Saat::time_point son, Saat::t
 }
 
 std::optional<Tur> tur_calistir(const Kurulum& k, Program hangi, int sira, std::string& hata) {
-    const fs::path ev = k.klasor / ("ev-" + std::to_string(sira) + (hangi == Program::Perlo ? "-perlo" : "-yalin"));
+    const fs::path ev = k.klasor / ("ev-" + std::to_string(sira) + "-" + PROGRAM_ADLARI[static_cast<int>(hangi)]);
     fs::create_directories(ev / "run");
     fs::permissions(ev / "run", fs::perms::owner_all);
     Ortam o = k.temel;
@@ -318,6 +327,7 @@ std::optional<Tur> tur_calistir(const Kurulum& k, Program hangi, int sira, std::
 
     std::vector<std::string> argv = hangi == Program::Perlo ? std::vector<std::string>{k.perlo}
                                                              : std::vector<std::string>{k.yalin, dosya.string()};
+    if (hangi == Program::YalinIkinci) argv.push_back("--second-view");
     const std::string gunluk = (ev.string() + ".log");
     const auto bas = Saat::now();
     const pid_t pid = baslat(argv, o, gunluk);
@@ -332,7 +342,7 @@ std::optional<Tur> tur_calistir(const Kurulum& k, Program hangi, int sira, std::
     close(ino);
     t.ilk_cagri_ms = ms(an - bas);
 
-    const int beklenen_web = hangi == Program::Perlo ? 2 : 1;
+    const int beklenen_web = hangi == Program::Yalin ? 1 : 2;
     const auto son = an + BELLEK_SINIRI;
     Bellek once = agac_bellegi(pid);
     for (;;) {
@@ -371,18 +381,26 @@ Ozet ozet(const std::vector<double>& v) {
     return {*std::min_element(v.begin(), v.end()), medyan(v), *std::max_element(v.begin(), v.end())};
 }
 
-void yaz(const char* ad, const char* birim, const std::vector<double>& yalin, const std::vector<double>& perlo,
-         double hedef) {
-    const Ozet y = ozet(yalin), p = ozet(perlo);
+void oran_yaz(const char* ad, const std::vector<double>& pay, const std::vector<double>& payda, double hedef) {
     std::vector<double> oranlar;
-    for (size_t i = 0; i < yalin.size() && i < perlo.size(); ++i) oranlar.push_back(perlo[i] / yalin[i]);
+    for (size_t i = 0; i < pay.size() && i < payda.size(); ++i) oranlar.push_back(pay[i] / payda[i]);
     const Ozet o = ozet(oranlar);
-    std::printf("%-16s bare  median %8.1f %s  (min %8.1f, max %8.1f)\n", ad, y.orta, birim, y.en_az, y.en_cok);
-    std::printf("%-16s perlo median %8.1f %s  (min %8.1f, max %8.1f)\n", "", p.orta, birim, p.en_az, p.en_cok);
-    std::printf("%-16s ratio of medians %.2f; per-round ratio median %.2f (min %.2f, max %.2f)", "", p.orta / y.orta,
-                o.orta, o.en_az, o.en_cok);
+    std::printf("%-16s %-11s ratio of medians %.2f; per-round ratio median %.2f (min %.2f, max %.2f)", "", ad,
+                medyan(pay) / medyan(payda), o.orta, o.en_az, o.en_cok);
     if (hedef > 0) std::printf("; target <= %.2f", hedef);
     std::printf("\n");
+}
+
+// `v` by program, in the order of PROGRAMLAR.
+void yaz(const char* ad, const char* birim, const std::vector<double> (&v)[3], double hedef) {
+    for (int i = 0; i < 3; ++i) {
+        const Ozet o = ozet(v[i]);
+        std::printf("%-16s %-5s median %8.1f %s  (min %8.1f, max %8.1f)\n", i ? "" : ad, PROGRAM_ADLARI[i], o.orta,
+                    birim, o.en_az, o.en_cok);
+    }
+    oran_yaz("perlo/bare", v[2], v[0], hedef);
+    oran_yaz("bare2/bare", v[1], v[0], 0);
+    oran_yaz("perlo/bare2", v[2], v[1], 0);
 }
 
 }  // namespace
@@ -441,21 +459,21 @@ int main(int argc, char** argv) {
     k.temel.degiskenler["DISPLAY"] = s.ekran;
     k.temel.degiskenler["DBUS_SESSION_BUS_ADDRESS"] = s.veri_yolu;
 
-    std::printf("start-up: %d rounds each, alternating, display %s, work folder %s\n", turlar, s.ekran.c_str(),
+    std::printf("start-up: %d rounds each, in turn, display %s, work folder %s\n", turlar, s.ekran.c_str(),
                 k.klasor.c_str());
-    std::vector<double> ilk[2], rss[2], pss[2], anonim[2];
+    std::vector<double> ilk[3], rss[3], pss[3], anonim[3];
     int hatalar = 0;
     // One unmeasured round of each first: the page cache and the shader and
     // font caches of the machine warm up for both alike.
     for (int sira = -1; sira < turlar; ++sira) {
-        // A round counts only when both programs measured in it: the per-round
-        // ratios pair the two runs of one round.
-        std::optional<Tur> sonuc[2];
-        for (Program hangi : {Program::Yalin, Program::Perlo}) {
+        // A round counts only when every program measured in it: the per-round
+        // ratios pair the runs of one round.
+        std::optional<Tur> sonuc[3];
+        for (Program hangi : PROGRAMLAR) {
             std::string hata;
-            const int i = hangi == Program::Perlo ? 1 : 0;
+            const int i = static_cast<int>(hangi);
             sonuc[i] = tur_calistir(k, hangi, sira + 1, hata);
-            const char* ad = hangi == Program::Perlo ? "perlo" : "bare";
+            const char* ad = PROGRAM_ADLARI[i];
             if (!sonuc[i]) {
                 std::printf("round %2d %-5s FAILED: %s\n", sira + 1, ad, hata.c_str());
                 std::fflush(stdout);
@@ -473,8 +491,8 @@ int main(int argc, char** argv) {
                         sira < 0 ? "  (warm-up, not counted)" : "");
             std::fflush(stdout);
         }
-        if (sira < 0 || !sonuc[0] || !sonuc[1]) continue;
-        for (int i = 0; i < 2; ++i) {
+        if (sira < 0 || !sonuc[0] || !sonuc[1] || !sonuc[2]) continue;
+        for (int i = 0; i < 3; ++i) {
             ilk[i].push_back(sonuc[i]->ilk_cagri_ms);
             rss[i].push_back(sonuc[i]->bellek.rss_kb / 1024.0);
             pss[i].push_back(sonuc[i]->bellek.pss_kb / 1024.0);
@@ -482,12 +500,12 @@ int main(int argc, char** argv) {
         }
     }
     s.bitir();
-    if (ilk[0].empty() || ilk[1].empty()) return 1;
+    if (ilk[0].empty()) return 1;
     std::printf("\n");
-    yaz("first page call", "ms", ilk[0], ilk[1], 1.1);
-    yaz("tree RSS", "MB", rss[0], rss[1], 0);
-    yaz("tree PSS", "MB", pss[0], pss[1], 1.2);
-    yaz("tree anonymous", "MB", anonim[0], anonim[1], 0);
+    yaz("first page call", "ms", ilk, 1.1);
+    yaz("tree RSS", "MB", rss, 0);
+    yaz("tree PSS", "MB", pss, 1.2);
+    yaz("tree anonymous", "MB", anonim, 0);
     std::error_code ec;
     if (sakla)
         std::printf("output of every round kept in %s\n", k.klasor.c_str());
