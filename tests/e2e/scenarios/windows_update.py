@@ -84,6 +84,10 @@ def windows_runs(exe_win):
     return found
 
 
+def program_log(wine, identifier):
+    return os.path.join(wine.user_dir, "AppData", "Local", identifier, "logs", "gunluk.txt")
+
+
 @scenario("windows_update_cycle", deadline=420, program=False, missing=missing)
 def windows_update_cycle(d):
     sys.path.insert(0, INSTALL_TESTS)
@@ -99,6 +103,9 @@ def windows_update_cycle(d):
     try:
         cycle(d, wine, folder, keys, setups, work)
     finally:
+        # The program's own log says why a run found, fetched or refused what it did.
+        if os.path.exists(program_log(wine, s.identifier)):
+            shutil.copy(program_log(wine, s.identifier), os.path.join(d.artifacts, "windows-gunluk.txt"))
         wine.close()
 
 
@@ -108,7 +115,7 @@ def cycle(d, wine, folder, keys, setups, work):
     install_win = wine.win_user_dir + r"\AppData\Local\Programs\Perlo"
     exe_win = install_win + r"\Perlo.exe"
     exe = wine.unix(exe_win)
-    log_file = os.path.join(wine.user_dir, "AppData", "Local", s.identifier, "logs", "gunluk.txt")
+    log_file = program_log(wine, s.identifier)
     workspace = os.path.join(wine.user_dir, "AppData", "Roaming", s.identifier, "calisma-alani.txt")
     temp = os.path.join(wine.user_dir, "AppData", "Local", "Temp")
 
@@ -177,4 +184,3 @@ def cycle(d, wine, folder, keys, setups, work):
         check(f.read() == tenant, "the saved workspace changed")
     uninst = wine.reg_values(rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{s.identifier}") or {}
     check(uninst.get("DisplayVersion") == ("REG_SZ", NEW), f"uninstall entry {uninst}")
-    shutil.copy(log_file, os.path.join(d.artifacts, "windows-gunluk.txt"))
