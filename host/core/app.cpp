@@ -423,10 +423,15 @@ Result<Tray> App::create_tray(TrayConfig cfg) {
 
 namespace {
 
-// How long a command waits for a page to take an event. A page that has not
-// run the event by then hangs: its web process is ended, which has the page
-// loaded again, and the event is a failed delivery.
+// How long a command waits for a page to take an event. When the main thread
+// has not begun handing it over by then, the sender gives it up, and the main
+// thread then hands it to no page: one decision, under the delivery's lock, so
+// that no page takes an event that its sender took for failed. A page that
+// has the event and has not run it by then hangs: its web process is ended,
+// which has the page loaded again, and the event is a failed delivery once
+// that page is gone (or taken, should the page's answer come first).
 constexpr auto kDeliveryBound = std::chrono::seconds(10);
+const char* const kLate = "the page did not take the event in time";
 
 // Hands one event to the pages in turn, each after the one before has taken
 // it; the first failure ends the round (pages not reached yet get nothing).
@@ -443,9 +448,10 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
 
     std::mutex m;
     std::condition_variable cv;
-    bool finished = false;
+    bool finished = false;  // also: given up by the sender, nothing more is handed over
     Result<void> result;
     std::shared_ptr<WindowRecord> current;  // the window whose page has the event now
+    uint64_t current_page = 0;              // the page generation it was handed to
 
     void step() {
         while (next < batches.size()) {
@@ -453,7 +459,9 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
             if (!b.rec->native) continue;
             {
                 std::lock_guard<std::mutex> g(m);
+                if (finished) return;
                 current = b.rec;
+                current_page = b.rec->page_generation.load();
             }
             b.rec->native->deliver_event(event, payload, b.ids, b.required, [self = shared_from_this()](Result<void> r) {
                 if (!r)
@@ -516,18 +524,38 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
     }
     if (loop_ended_.load()) return err("no event loop");
     backend_->post([d] { d->step(); });
-    const auto bound = std::chrono::steady_clock::now() + kDeliveryBound;
+    const auto now = [this] {
+        return ctx_.delivery_clock ? ctx_.delivery_clock() : std::chrono::steady_clock::now();
+    };
+    const auto bound = now() + kDeliveryBound;
+    std::shared_ptr<WindowRecord> ending;  // the page being ended for hanging
     std::unique_lock<std::mutex> lk(d->m);
     while (!d->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return d->finished; })) {
         if (loop_ended_.load()) return err("no event loop");
-        if (std::chrono::steady_clock::now() > bound) {
-            if (auto hung = d->current)
-                backend_->post([hung] {
-                    if (hung->native) hung->native->end_page();
-                });
-            return err("the page did not take the event in time");
+        if (now() <= bound) continue;
+        const auto hung = d->current;
+        if (!hung) {
+            // Not begun: given up here, and never handed over.
+            d->finished = true;
+            return err(kLate);
+        }
+        if (ending != hung) {
+            ending = hung;
+            backend_->post([d, hung] {
+                {
+                    std::lock_guard<std::mutex> g(d->m);
+                    if (d->finished || d->current != hung) return;  // it answered while this waited
+                }
+                if (hung->native) hung->native->end_page();
+            });
+        }
+        if (!hung->page_live.load() || hung->page_generation.load() != d->current_page) {
+            // The page that had it is gone, and with it what it took.
+            d->finished = true;
+            return err(kLate);
         }
     }
+    if (ending && !d->result) return err(kLate);
     return d->result;
 }
 

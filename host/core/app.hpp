@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -222,6 +223,9 @@ struct Context {
     std::vector<std::string> init_scripts;  // start-up scripts of every page, in order
     std::shared_ptr<ipc::CallChecker> checker;
     json plugin_config = json::object();
+    // The clock that a command's wait for a page to take an event is measured
+    // on; empty: the steady clock. Tests move one by hand.
+    std::function<std::chrono::steady_clock::time_point()> delivery_clock;
 };
 
 // ---------------------------------------------------------------------------

@@ -117,8 +117,26 @@ void MockWindow::deliver_event(const std::string& event, const std::string& payl
                                const std::vector<uint64_t>& ids, bool, PageDone done) {
     if (fail_eval) return done(err("the page cannot be reached"));
     events.push_back({event, payload_json, ids});
+    if (hold_events) {
+        held.push_back(std::move(done));
+        return;
+    }
     done({});
     if (after_event) after_event();
+}
+
+void MockWindow::end_page() {
+    journal.push_back("end_page");
+    page_crash();
+    auto waiting = std::move(held);
+    held.clear();
+    for (auto& done : waiting) done(err("the web process ended"));
+}
+
+void MockWindow::answer_held() {
+    auto waiting = std::move(held);
+    held.clear();
+    for (auto& done : waiting) done({});
 }
 
 void MockWindow::page_crash() { host->page_gone(); }
@@ -191,6 +209,11 @@ void MockBackend::quit(int code) {
     quit_ = true;
     code_ = code;
     qcv_.notify_all();
+}
+
+size_t MockBackend::queued() {
+    std::lock_guard<std::mutex> lk(qmu_);
+    return queue_.size();
 }
 
 void MockBackend::post(std::function<void()> fn) {

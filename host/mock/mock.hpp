@@ -55,12 +55,16 @@ public:
     Result<json> query(std::string_view what) override;
     void deliver_event(const std::string& event, const std::string& payload_json, const std::vector<uint64_t>& ids,
                        bool required, PageDone done) override;
+    // The page's web process is ended (journal "end_page"): as page_crash,
+    // and the events it holds unanswered fail.
+    void end_page() override;
 
     // Test side (main thread, or after MockLoop::flush()).
     void minimize();
     void user_focus(bool focused);  // as if the user (de)activated the window
     void page_crash();               // the page's web process ends
     void page_load();                // a new document is committed (as after a reload)
+    void answer_held();              // the page answers the events it holds: taken
 
     WindowConfig config;
     std::shared_ptr<WindowHost> host;
@@ -73,6 +77,10 @@ public:
     // Runs on the main thread after each event the page took, once the sender
     // may know it was taken (as the engine goes on to draw the page).
     std::function<void()> after_event;
+    // A page that hangs: it records the events it is given and answers none of
+    // them until answer_held or end_page.
+    bool hold_events = false;
+    std::vector<PageDone> held;
 
 private:
     MockBackend& b_;
@@ -113,6 +121,8 @@ public:
     MockWindow* window(const std::string& label);
     std::vector<Toast> toasts();
     std::vector<std::string> opened_urls();
+    // Work posted to the main thread and not yet begun.
+    size_t queued();
 
     std::mutex mu;  // guards the fields below
     std::optional<Monitor> monitor;

@@ -15,7 +15,7 @@ import signal
 import subprocess
 import time
 
-from harness import webproc
+from harness import threads, webproc
 from harness.driver import check
 from harness.record import poll_until
 from scenarios import scenario
@@ -503,6 +503,55 @@ def notification_empty_report_race(d):
         check(poll_until(lambda: not viewable(d, note), 15, 0.1),
               f"round {i}: the window stayed after its last card was closed")
     check(not d.fakes.notifications.items(), f"toasts: {d.fakes.notifications.items()}")
+
+
+@scenario("notification_delivery_after_the_bound", deadline=240)
+def notification_delivery_after_the_bound(d):
+    """The program's main thread does not hand a card to the notification page within the host's
+    bound: the card is taken back (a toast, the failed sending in the log) and never reaches the
+    page, so the page's empty report and the host agree and the window goes when the last card is
+    closed. Before, the card's queued delivery ran once the main thread did: the operator got the
+    card twice, and an empty window stayed on top.
+
+    The card's task must wait while the main thread is held and everything else runs on (a stop
+    signal would stop every thread): the program's own unnamed threads (the task workers among
+    them) are held through ptrace while the console's call is taken by the main thread, then the
+    main thread is held in their place and they go on."""
+    console, _ana = open_console(d)
+    call(console, "bildirim_goster", card("ilk", "İlk", "ilk kart"))
+    note = d.wait_window(NOTE_TITLE, timeout=20)
+    wait_cards(d, note, 1, "ilk-kart")
+
+    prog = d.programs[0].pid
+    (main, name), *rest = threads.threads(prog)
+    workers = [tid for tid, n in rest if n == name]
+    check(main == prog and workers, f"no unnamed threads besides the main thread: {threads.threads(prog)}")
+    held_main = None
+    held_workers = threads.Held(workers)
+    try:
+        late = console.invoke("bildirim_goster", card("gec", "Geç", "bekletilen kart"))
+        # Answered by the main thread itself, after it handed the card's call to a worker.
+        out = console.outcome(console.invoke("uygulama_bilgisi", wait=True), 20)
+        check(out["tur"] == "sonuc", f"uygulama_bilgisi answered {out}")
+        held_main = threads.Held([main])
+        held_workers.release()
+        d.wait_log_line(r"HATA bildirim kartı gönderilemedi: the page did not take the event in time", 40)
+        d.wait_toast(lambda n: n["summary"] == "Geç", 20)
+    finally:
+        held_workers.release()
+        if held_main:
+            held_main.release()
+    out = console.outcome(late, 20)
+    check(out["tur"] == "sonuc" and out["deger"] is None, f"bildirim_goster answered {out}")
+
+    # A card sent now is handed over after whatever the main thread had queued for the page.
+    call(console, "bildirim_goster", card("sonda", "Sonda", "sonraki kart"))
+    wait_cards(d, note, 2, "sonda")
+    call(console, "bildirimleri_kapat", {})
+    check(poll_until(lambda: not viewable(d, note), 15, 0.1),
+          "the window stayed after its last card was closed: the page counted a card taken back")
+    check([n["summary"] for n in d.fakes.notifications.items()] == ["Geç"],
+          f"toasts: {d.fakes.notifications.items()}")
 
 
 @scenario("toasts_with_the_bus_stopped", deadline=200)

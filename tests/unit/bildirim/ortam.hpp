@@ -7,6 +7,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -84,11 +85,19 @@ struct Ortam {
     std::unique_ptr<host::mock::MockLoop> dongu;
     std::shared_ptr<Kapi> kapi = std::make_shared<Kapi>();
     uint64_t sonraki_dinleyici = 1;
+    // With `elle_saat`: the clock of event deliveries, which moves only by
+    // `saati_ilerlet`.
+    std::shared_ptr<std::atomic<int64_t>> teslim_saati;
 
-    Ortam() {
+    explicit Ortam(bool elle_saat = false) {
         kok = test::gecici_klasor("perlo-bildirim");
         bekci_uykusu_ayarla([k = kapi] { k->bekle(); });
-        app = bildirim_uygulamasi(kok);
+        std::function<std::chrono::steady_clock::time_point()> saat;
+        if (elle_saat) {
+            teslim_saati = std::make_shared<std::atomic<int64_t>>(0);
+            saat = [t = teslim_saati] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t->load())); };
+        }
+        app = bildirim_uygulamasi(kok, std::move(saat));
         dongu = std::make_unique<host::mock::MockLoop>(app);
     }
     ~Ortam() {
@@ -100,6 +109,8 @@ struct Ortam {
         std::error_code ec;
         std::filesystem::remove_all(kok, ec);
     }
+
+    void saati_ilerlet(std::chrono::nanoseconds sure) { teslim_saati->fetch_add(sure.count()); }
 
     host::mock::MockBackend& mock() { return static_cast<host::mock::MockBackend&>(app->backend()); }
     std::filesystem::path gunluk_dosyasi() const { return kok / "data" / PERLO_IDENTIFIER / "logs" / "gunluk.txt"; }
