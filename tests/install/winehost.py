@@ -4,6 +4,7 @@ with everything that runs in it."""
 import getpass
 import os
 import subprocess
+import time
 
 from common import Failed, Xvfb, check
 
@@ -27,11 +28,16 @@ class Wine:
         home = os.path.join(workdir, "home")
         os.makedirs(home, exist_ok=True)
         self.x = None if env and env.get("DISPLAY") else Xvfb(workdir)
+        self.explorer = None
         self.env = {**(env or {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}), "HOME": home, "WINEPREFIX": self.prefix,
                     "WINEDEBUG": "-all", "WINEDLLOVERRIDES": OVERRIDES}
         if self.x:
             self.env["DISPLAY"] = self.x.display
-        r = subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, text=True, errors="replace",
+        # The first program started in a missing prefix makes it (Wine runs "wineboot --init",
+        # services included, before the program); wineboot's usage text is such a program that
+        # does nothing itself. "wineboot -i" would initialise the prefix a second time, with a
+        # second service manager beside the first that can keep the prefix's server running.
+        r = subprocess.run(["wineboot", "--help"], env=self.env, capture_output=True, text=True, errors="replace",
                            timeout=180)
         if r.returncode != 0:
             self.close()
@@ -54,10 +60,40 @@ class Wine:
         """The Z: path through which Windows programs see a Unix path."""
         return "Z:" + unix_path.replace("/", "\\")
 
+    def _display_drivers(self):
+        """The registry keys in which desktops of the prefix named their display driver."""
+        r = subprocess.run(["wine", "reg", "query", r"HKLM\System\CurrentControlSet\Control\Video", "/s"],
+                           env=self.env, capture_output=True, text=True, errors="replace", timeout=120)
+        keys, key = set(), None
+        for line in r.stdout.splitlines():
+            if line.startswith("HKEY_"):
+                key = line.strip()
+            elif key and line.split()[:1] == ["GraphicsDriver"]:
+                keys.add(key)
+        return keys
+
+    def desktop(self):
+        """Starts the prefix's desktop (explorer) unless it runs, and waits until it has named its
+        display driver. A program's first window otherwise starts it and gives it only ten
+        seconds for that; on a loaded machine every window of that program then fails to be
+        made and the setup program shows nothing."""
+        if self.explorer and self.explorer.poll() is None:
+            return
+        before = self._display_drivers()
+        self.explorer = subprocess.Popen(["wine", "explorer.exe", "/desktop"], env=self.env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Each desktop names its driver under a key of its own.
+        while not self._display_drivers() - before:
+            check(self.explorer.poll() is None, f"the prefix's desktop ended ({self.explorer.returncode})")
+            time.sleep(0.5)
+
     def start(self, args, env=None, **kw):
+        self.desktop()
         return subprocess.Popen(["wine", *args], env={**self.env, **(env or {})}, **kw)
 
-    def run(self, args, env=None, timeout=120):
+    def run(self, args, env=None, timeout=120, desktop=True):
+        if desktop:
+            self.desktop()
         try:
             return subprocess.run(["wine", *args], env={**self.env, **(env or {})}, capture_output=True, text=True,
                                   errors="replace", timeout=timeout)
@@ -66,7 +102,7 @@ class Wine:
 
     def reg_values(self, key):
         """The values of a registry key as {name: (type, data)}; None when the key does not exist."""
-        r = self.run(["reg", "query", key])
+        r = self.run(["reg", "query", key], desktop=False)
         if r.returncode != 0:
             return None
         out = {}
@@ -77,13 +113,15 @@ class Wine:
         return out
 
     def reg_add(self, key, name, kind, data):
-        r = self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"])
+        r = self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], desktop=False)
         check(r.returncode == 0, f"reg add {key} {name}: {r.stdout}{r.stderr}")
 
     def end_all(self):
         """Ends every process of the prefix (its wine server too; the next start makes a new one)."""
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+        if self.explorer:
+            self.explorer.wait(60)
 
     def close(self):
         self.end_all()

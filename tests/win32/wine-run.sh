@@ -76,6 +76,22 @@ if ! wineboot --help >"$run_dir/wineboot.log" 2>&1; then
 fi
 wineserver -w
 
+# The prefix's desktop, made before the program: the first window of a prefix
+# otherwise starts the desktop process (explorer) itself and gives it only ten
+# seconds to name its display driver; on a loaded machine that is too short,
+# and every window of the program then fails to be made (the "null" driver).
+# The desktop is ready once its display driver is named in the registry.
+wine explorer.exe /desktop >"$run_dir/explorer.log" 2>&1 &
+explorer_pid=$!
+while :; do
+  case $(wine reg query 'HKLM\System\CurrentControlSet\Control\Video' /s 2>/dev/null) in
+    *GraphicsDriver*) break ;;
+    *DriverError*) echo "wine-run: the desktop has no display driver" >&2; exit 125 ;;
+  esac
+  kill -0 "$explorer_pid" 2>/dev/null || { cat "$run_dir/explorer.log" >&2; echo "wine-run: the desktop did not start" >&2; exit 125; }
+  sleep 0.5
+done
+
 if [ -n "${PERLO_WINE_SETUP:-}" ]; then
   bash -c "$PERLO_WINE_SETUP" || exit 125
 fi
