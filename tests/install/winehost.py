@@ -61,9 +61,10 @@ class Wine:
         return "Z:" + unix_path.replace("/", "\\")
 
     def _display_drivers(self):
-        """The registry keys in which desktops of the prefix named their display driver."""
+        """The registry keys in which desktops of the prefix named their display driver. No time
+        limit: a query that starts the prefix's server takes minutes on a loaded machine."""
         r = subprocess.run(["wine", "reg", "query", r"HKLM\System\CurrentControlSet\Control\Video", "/s"],
-                           env=self.env, capture_output=True, text=True, errors="replace", timeout=120)
+                           env=self.env, capture_output=True, text=True, errors="replace")
         keys, key = set(), None
         for line in r.stdout.splitlines():
             if line.startswith("HKEY_"):

@@ -102,8 +102,7 @@ rc=$?
 # (GoogleTest does that around a death test's child) leaves its last words in
 # that file of the prefix's temporary folder: they go with the failure.
 if [ "$rc" -ne 0 ]; then
-  for f in "$WINEPREFIX"/drive_c/users/*/AppData/Local/Temp/gte*.tmp; do
-    [ -s "$f" ] || continue
+  find "$WINEPREFIX/drive_c" -maxdepth 4 -iname 'gte*.tmp' -size +0 2>/dev/null | while read -r f; do
     echo "wine-run: standard error the program had redirected into ${f##*/}:" >&2
     cat "$f" >&2
   done
