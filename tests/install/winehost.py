@@ -62,11 +62,17 @@ class Wine:
 
     def _display_drivers(self):
         """The registry keys in which desktops of the prefix named their display driver. No time
-        limit: a query that starts the prefix's server takes minutes on a loaded machine."""
-        r = subprocess.run(["wine", "reg", "query", r"HKLM\System\CurrentControlSet\Control\Video", "/s"],
-                           env=self.env, capture_output=True, text=True, errors="replace")
+        limit: a query that starts the prefix's server takes minutes on a loaded machine. The
+        answer goes through a file: the processes a session's first program starts (its
+        services) inherit that program's output, and a pipe would stay open while they run."""
+        answer = os.path.join(self.workdir, "display-drivers.txt")
+        with open(answer, "w") as out:
+            subprocess.run(["wine", "reg", "query", r"HKLM\System\CurrentControlSet\Control\Video", "/s"],
+                           env=self.env, stdout=out, stderr=subprocess.DEVNULL)
+        with open(answer, encoding="utf-8", errors="replace") as f:
+            text = f.read()
         keys, key = set(), None
-        for line in r.stdout.splitlines():
+        for line in text.splitlines():
             if line.startswith("HKEY_"):
                 key = line.strip()
             elif key and line.split()[:1] == ["GraphicsDriver"]:
@@ -83,9 +89,14 @@ class Wine:
         before = self._display_drivers()
         self.explorer = subprocess.Popen(["wine", "explorer.exe", "/desktop"], env=self.env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Each desktop names its driver under a key of its own.
-        while not self._display_drivers() - before:
-            check(self.explorer.poll() is None, f"the prefix's desktop ended ({self.explorer.returncode})")
+        # Each desktop names its driver under a key of its own. An explorer that ends at once
+        # found the desktop run by another one (started by a program of the session).
+        while True:
+            ended = self.explorer.poll() is not None
+            drivers = self._display_drivers()
+            if drivers - before or (ended and drivers):
+                return
+            check(not ended, f"the prefix's desktop ended ({self.explorer.returncode})")
             time.sleep(0.5)
 
     def start(self, args, env=None, **kw):

@@ -83,8 +83,11 @@ wineserver -w
 # The desktop is ready once its display driver is named in the registry.
 wine explorer.exe /desktop >"$run_dir/explorer.log" 2>&1 &
 explorer_pid=$!
+# (The answer goes through a file: a pipe stays open while any process that
+# inherited it runs.)
 while :; do
-  case $(wine reg query 'HKLM\System\CurrentControlSet\Control\Video' /s 2>/dev/null) in
+  wine reg query 'HKLM\System\CurrentControlSet\Control\Video' /s >"$run_dir/video.txt" 2>/dev/null
+  case $(cat "$run_dir/video.txt") in
     *GraphicsDriver*) break ;;
     *DriverError*) echo "wine-run: the desktop has no display driver" >&2; exit 125 ;;
   esac
