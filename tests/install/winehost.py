@@ -29,6 +29,9 @@ class Wine:
         os.makedirs(home, exist_ok=True)
         self.x = None if env and env.get("DISPLAY") else Xvfb(workdir)
         self.explorer = None
+        # The keys in which desktops of the running server named their driver (a server's
+        # registry keys of desktops go with it).
+        self.drivers = set()
         self.env = {**(env or {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}), "HOME": home, "WINEPREFIX": self.prefix,
                     "WINEDEBUG": "-all", "WINEDLLOVERRIDES": OVERRIDES}
         if self.x:
@@ -86,7 +89,7 @@ class Wine:
         made and the setup program shows nothing."""
         if self.explorer and self.explorer.poll() is None:
             return
-        before = self._display_drivers()
+        before = self.drivers
         self.explorer = subprocess.Popen(["wine", "explorer.exe", "/desktop"], env=self.env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # Each desktop names its driver under a key of its own. An explorer that ends at once
@@ -95,6 +98,7 @@ class Wine:
             ended = self.explorer.poll() is not None
             drivers = self._display_drivers()
             if drivers - before or (ended and drivers):
+                self.drivers = drivers
                 return
             check(not ended, f"the prefix's desktop ended ({self.explorer.returncode})")
             time.sleep(0.5)
@@ -134,6 +138,7 @@ class Wine:
         subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
         if self.explorer:
             self.explorer.wait(60)
+        self.drivers = set()
 
     def close(self):
         self.end_all()
