@@ -48,10 +48,11 @@ class Xvfb:
             ["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=open(os.path.join(workdir, "xvfb.log"), "w"))
         os.close(w)
-        end = time.monotonic() + 20
+        # The number comes once the server listens, which takes long on a loaded machine; the
+        # pipe ends without it when the server ends.
         data = b""
         with os.fdopen(r, "rb") as f:
-            while not data.endswith(b"\n") and time.monotonic() < end:
+            while not data.endswith(b"\n"):
                 chunk = f.read(1)
                 if not chunk:
                     break

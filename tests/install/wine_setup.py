@@ -143,8 +143,7 @@ def cases(wine, workdir):
     records.wait(lambda r: r[:2] == ["run", "0.3.0"], 60, "the installed 0.3.0 copy did not start")
     started = records.wait(lambda r: r[0] == "setup", 60, "the copy did not start the setup program")
     check(int(started[1]) > 32, f"ShellExecuteW answered {started[1]}")
-    # The setup program's progress window shows while it waits; it must not go further. It is
-    # the prefix's first window, which Wine takes long to show on a loaded machine.
+    # The setup program's progress window shows while it waits; it must not go further.
     eventually(lambda: subprocess.run(["xdotool", "search", "--name", "Perlo"], env=wine.env,
                                       capture_output=True).returncode == 0, 150, "no window of the setup program")
     time.sleep(2)

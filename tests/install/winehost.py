@@ -4,6 +4,7 @@ with everything that runs in it."""
 import getpass
 import os
 import subprocess
+import time
 
 from common import Failed, Xvfb, check
 
@@ -27,11 +28,19 @@ class Wine:
         home = os.path.join(workdir, "home")
         os.makedirs(home, exist_ok=True)
         self.x = None if env and env.get("DISPLAY") else Xvfb(workdir)
+        self.explorer = None
+        # The keys in which desktops of the running server named their driver (a server's
+        # registry keys of desktops go with it).
+        self.drivers = set()
         self.env = {**(env or {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"}), "HOME": home, "WINEPREFIX": self.prefix,
                     "WINEDEBUG": "-all", "WINEDLLOVERRIDES": OVERRIDES}
         if self.x:
             self.env["DISPLAY"] = self.x.display
-        r = subprocess.run(["wineboot", "-i"], env=self.env, capture_output=True, text=True, errors="replace",
+        # The first program started in a missing prefix makes it (Wine runs "wineboot --init",
+        # services included, before the program); wineboot's usage text is such a program that
+        # does nothing itself. "wineboot -i" would initialise the prefix a second time, with a
+        # second service manager beside the first that can keep the prefix's server running.
+        r = subprocess.run(["wineboot", "--help"], env=self.env, capture_output=True, text=True, errors="replace",
                            timeout=180)
         if r.returncode != 0:
             self.close()
@@ -54,10 +63,53 @@ class Wine:
         """The Z: path through which Windows programs see a Unix path."""
         return "Z:" + unix_path.replace("/", "\\")
 
+    def _display_drivers(self):
+        """The registry keys in which desktops of the prefix named their display driver. No time
+        limit: a query that starts the prefix's server takes minutes on a loaded machine. The
+        answer goes through a file: the processes a session's first program starts (its
+        services) inherit that program's output, and a pipe would stay open while they run."""
+        answer = os.path.join(self.workdir, "display-drivers.txt")
+        with open(answer, "w") as out:
+            subprocess.run(["wine", "reg", "query", r"HKLM\System\CurrentControlSet\Control\Video", "/s"],
+                           env=self.env, stdout=out, stderr=subprocess.DEVNULL)
+        with open(answer, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        keys, key = set(), None
+        for line in text.splitlines():
+            if line.startswith("HKEY_"):
+                key = line.strip()
+            elif key and line.split()[:1] == ["GraphicsDriver"]:
+                keys.add(key)
+        return keys
+
+    def desktop(self):
+        """Starts the prefix's desktop (explorer) unless it runs, and waits until it has named its
+        display driver. A program's first window otherwise starts it and gives it only ten
+        seconds for that; on a loaded machine every window of that program then fails to be
+        made and the setup program shows nothing."""
+        if self.explorer and self.explorer.poll() is None:
+            return
+        before = self.drivers
+        self.explorer = subprocess.Popen(["wine", "explorer.exe", "/desktop"], env=self.env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Each desktop names its driver under a key of its own. An explorer that ends at once
+        # found the desktop run by another one (started by a program of the session).
+        while True:
+            ended = self.explorer.poll() is not None
+            drivers = self._display_drivers()
+            if drivers - before or (ended and drivers):
+                self.drivers = drivers
+                return
+            check(not ended, f"the prefix's desktop ended ({self.explorer.returncode})")
+            time.sleep(0.5)
+
     def start(self, args, env=None, **kw):
+        self.desktop()
         return subprocess.Popen(["wine", *args], env={**self.env, **(env or {})}, **kw)
 
-    def run(self, args, env=None, timeout=120):
+    def run(self, args, env=None, timeout=120, desktop=True):
+        if desktop:
+            self.desktop()
         try:
             return subprocess.run(["wine", *args], env={**self.env, **(env or {})}, capture_output=True, text=True,
                                   errors="replace", timeout=timeout)
@@ -66,7 +118,7 @@ class Wine:
 
     def reg_values(self, key):
         """The values of a registry key as {name: (type, data)}; None when the key does not exist."""
-        r = self.run(["reg", "query", key])
+        r = self.run(["reg", "query", key], desktop=False)
         if r.returncode != 0:
             return None
         out = {}
@@ -77,13 +129,16 @@ class Wine:
         return out
 
     def reg_add(self, key, name, kind, data):
-        r = self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"])
+        r = self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], desktop=False)
         check(r.returncode == 0, f"reg add {key} {name}: {r.stdout}{r.stderr}")
 
     def end_all(self):
         """Ends every process of the prefix (its wine server too; the next start makes a new one)."""
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
+        if self.explorer:
+            self.explorer.wait(60)
+        self.drivers = set()
 
     def close(self):
         self.end_all()

@@ -47,26 +47,53 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A private display: Xvfb picks a free number and writes it to the pipe.
-exec 3<> <(:)
-fifo="$run_dir/display"
-mkfifo "$fifo"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$fifo" >"$run_dir/xvfb.log" 2>&1 &
+# A private display: Xvfb picks a free number and writes it, with a newline, to
+# a file of the run's own. The number is read once its line is complete; a
+# pipe read with a timeout can lose it (a line written while no reader has the
+# pipe open, or split across a timed-out read), and a loaded machine can take
+# many seconds to start the server.
+: >"$run_dir/display"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$run_dir/display" >"$run_dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
-for _ in $(seq 1 300); do
-  if read -r -t 1 display <"$fifo"; then break; fi
+until read -r display <"$run_dir/display"; do
   kill -0 "$xvfb_pid" 2>/dev/null || { cat "$run_dir/xvfb.log" >&2; echo "wine-run: Xvfb did not start" >&2; exit 125; }
+  sleep 0.1
 done
 [ -n "$display" ] || { echo "wine-run: Xvfb gave no display" >&2; exit 125; }
 export DISPLAY=":$display"
 
-if ! wineboot -i >"$run_dir/wineboot.log" 2>&1; then
+# The first program started in a missing prefix makes it: Wine runs
+# "wineboot --init" (the registry, the service manager and its services) and
+# waits for it before the program. wineboot's usage text is such a program
+# that does nothing itself; "wineboot -i" would initialise the prefix a second
+# time and start a second service manager beside the first, whose processes
+# can keep the prefix's server from ever ending.
+if ! wineboot --help >"$run_dir/wineboot.log" 2>&1; then
   cat "$run_dir/wineboot.log" >&2
   echo "wine-run: wineboot failed" >&2
   exit 125
 fi
 wineserver -w
+
+# The prefix's desktop, made before the program: the first window of a prefix
+# otherwise starts the desktop process (explorer) itself and gives it only ten
+# seconds to name its display driver; on a loaded machine that is too short,
+# and every window of the program then fails to be made (the "null" driver).
+# The desktop is ready once its display driver is named in the registry.
+wine explorer.exe /desktop >"$run_dir/explorer.log" 2>&1 &
+explorer_pid=$!
+# (The answer goes through a file: a pipe stays open while any process that
+# inherited it runs.)
+while :; do
+  wine reg query 'HKLM\System\CurrentControlSet\Control\Video' /s >"$run_dir/video.txt" 2>/dev/null
+  case $(cat "$run_dir/video.txt") in
+    *GraphicsDriver*) break ;;
+    *DriverError*) echo "wine-run: the desktop has no display driver" >&2; exit 125 ;;
+  esac
+  kill -0 "$explorer_pid" 2>/dev/null || { cat "$run_dir/explorer.log" >&2; echo "wine-run: the desktop did not start" >&2; exit 125; }
+  sleep 0.5
+done
 
 if [ -n "${PERLO_WINE_SETUP:-}" ]; then
   bash -c "$PERLO_WINE_SETUP" || exit 125
@@ -74,4 +101,13 @@ fi
 
 wine "$@"
 rc=$?
+# A test program that ends while its standard error is redirected into a file
+# (GoogleTest does that around a death test's child) leaves its last words in
+# that file of the prefix's temporary folder: they go with the failure.
+if [ "$rc" -ne 0 ]; then
+  find "$WINEPREFIX/drive_c" -maxdepth 4 -iname 'gte*.tmp' -size +0 2>/dev/null | while read -r f; do
+    echo "wine-run: standard error the program had redirected into ${f##*/}:" >&2
+    cat "$f" >&2
+  done
+fi
 exit $rc

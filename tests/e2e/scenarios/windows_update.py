@@ -36,6 +36,10 @@ INSTALL_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 SETUP_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "kurulum", "windows",
                             "kur.cmake")
 OLD, NEW = "0.3.0", "0.3.1"
+# The program's runs keep Wine's trace of their HTTPS client (the WinHTTP calls, the TLS
+# messages, certificate chain warnings) in their logs among the artifacts, so that a check
+# that fetched nothing shows where it stopped.
+HTTP_TRACE = {"WINEDEBUG": "err+all,+winhttp,+secur32,warn+crypt,warn+chain"}
 TOOLS = ("wine", "wineboot", "wineserver", "makensis", "minisign", "cmake")
 
 
@@ -157,7 +161,7 @@ def cycle(d, wine, folder, keys, setups, work):
         d.service.add_file(path, data, host=second)
         d.service.set_update_answers(first, [svc.json_answer(signing.release(NEW, f"https://{second}{path}", sig))])
         out = open(os.path.join(d.artifacts, f"windows-refused-{n}.log"), "wb")
-        p = wine.start([exe_win, "--tepside"], stdout=out, stderr=subprocess.STDOUT)
+        p = wine.start([exe_win, "--tepside"], env=HTTP_TRACE, stdout=out, stderr=subprocess.STDOUT)
         d.wait_request(second, path, timeout=90)
         # Verification happens in memory after the download; the program must not end (it ends
         # only once an installer has started) and nothing may be written.
@@ -171,7 +175,7 @@ def cycle(d, wine, folder, keys, setups, work):
     d.service.set_update_answers(first, [svc.json_answer(signing.release(NEW, f"https://{second}/paketler/iyi.exe",
                                                                          good_sig))])
     out = open(os.path.join(d.artifacts, "windows-0.3.0.log"), "wb")
-    old = wine.start([exe_win, "--tepside"], stdout=out, stderr=subprocess.STDOUT)
+    old = wine.start([exe_win, "--tepside"], env=HTTP_TRACE, stdout=out, stderr=subprocess.STDOUT)
     check(poll_until(lambda: f"açılış {OLD}" in log_text(), 60), f"0.3.0 logged no start: {log_text()!r}")
     d.wait_request(second, "/paketler/iyi.exe", timeout=90)
     check(poll_until(lambda: old.poll() is not None, 90), "0.3.0 did not end after starting the installer")
