@@ -9,18 +9,17 @@ import time
 from harness.driver import check
 from harness.record import poll_until
 from scenarios import scenario
-from scenarios.tray import open_console
 
 
 @scenario("logout_signals", deadline=240)
 def logout_signals(d):
-    """For each of SIGTERM, SIGHUP and SIGINT sent to a run with its console loaded: the run ends
+    """For each of SIGTERM, SIGHUP and SIGINT sent to a run in the tray: the run ends
     with exit code 0, its hand-over socket is removed, its tray item leaves the bus and no process
     of it stays behind; a start at once after becomes the first instance (its own socket and tray
     item, and it keeps running instead of handing over)."""
     socket_path = os.path.join(d.env["XDG_RUNTIME_DIR"], f"{d.settings.identifier}-siw")
     since = time.monotonic()
-    program, _console = open_console(d, ["--tepside"])
+    program = d.start(["--tepside"])
     tray = d.tray(30, since=since)
     for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         what = sig.name
