@@ -70,14 +70,17 @@ host::Result<void> calisma_alani_kaydet(host::App& app, const std::string& adres
     const size_t ayrac = yol->find_last_of("/\\");
     if (ayrac != std::string::npos)
         if (auto ok = host::sys::create_directories(yol->substr(0, ayrac)); !ok) return ok;
-    {
+    host::Result<void> kaydedildi;
+    // The end of the program waits for a save in progress and its log line.
+    app.complete_before_exit([&] {
         // One save at a time: the log line and the file then always agree on
         // which address was saved last. The file is replaced whole, so a failed
         // write leaves the previous workspace as it was.
         std::lock_guard<std::mutex> sira(kayit_sirasi);
-        if (auto ok = host::sys::replace_file(*yol, normal); !ok) return ok;
-        gunluk_yaz(app, "çalışma alanı: " + normal);
-    }
+        kaydedildi = host::sys::replace_file(*yol, normal);
+        if (kaydedildi) gunluk_yaz(app, "çalışma alanı: " + normal);
+    });
+    if (!kaydedildi) return kaydedildi;
 
     if (auto yonetim = app.window(PENCERE_YONETIM)) (void)yonetim->close();
 

@@ -42,15 +42,18 @@ void gunluk_yaz(host::App& app, std::string_view metin) {
 
     if (auto boyut = host::sys::file_size(yol); boyut && *boyut > GUNLUK_SINIRI) host::sys::remove_file(yol);
 
-    auto dosya = host::sys::AppendFile::open(yol);
-    if (!dosya) return;
-    const std::string damga = std::to_string(gunluk_damgasi(sistem_saati()));
-    // Stamp, blank, text and line feed go out as separate pieces; each lands at
-    // the end of the file.
-    dosya->write(damga);
-    dosya->write(" ");
-    dosya->write(metin);
-    dosya->write("\n");
+    // The end of the program waits for a line in progress: it is never cut off.
+    app.complete_before_exit([&] {
+        auto dosya = host::sys::AppendFile::open(yol);
+        if (!dosya) return;
+        const std::string damga = std::to_string(gunluk_damgasi(sistem_saati()));
+        // Stamp, blank, text and line feed go out as separate pieces; each lands at
+        // the end of the file.
+        dosya->write(damga);
+        dosya->write(" ");
+        dosya->write(metin);
+        dosya->write("\n");
+    });
 }
 
 void gunluk_hata(host::App& app, std::string_view metin) {

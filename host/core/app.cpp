@@ -668,6 +668,25 @@ void App::cleanup() {
     cleaned_up_ = true;
     for (auto& p : plugins_) p->on_exit(*this);
     backend_->flush_before_exit();
+    // Last, so that what the steps above took time for has ended too; a hung
+    // file system does not keep the program from ending.
+    std::unique_lock<std::mutex> lk(unfinished_mu_);
+    unfinished_cv_.wait_for(lk, std::chrono::seconds(3), [this] { return unfinished_ == 0; });
+}
+
+void App::complete_before_exit(const std::function<void()>& work) {
+    {
+        std::lock_guard<std::mutex> g(unfinished_mu_);
+        ++unfinished_;
+    }
+    struct Done {
+        App* app;
+        ~Done() {
+            std::lock_guard<std::mutex> g(app->unfinished_mu_);
+            if (--app->unfinished_ == 0) app->unfinished_cv_.notify_all();
+        }
+    } done{this};
+    work();
 }
 
 void App::exit_now(int code) {

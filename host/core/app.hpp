@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -428,6 +429,10 @@ public:
     // Lifecycle
     void exit(int code);       // ends the event loop with `code`
     void cleanup();            // the host's exit clean-up (once)
+    // Runs `work` (a log line, a file being saved) so that the exit clean-up,
+    // when it comes meanwhile, waits for it to end (a few seconds at most)
+    // before the process ends: the work is not cut off where it stands.
+    void complete_before_exit(const std::function<void()>& work);
     [[noreturn]] void exit_now(int code);  // clean-up and end the process at once
     // Clean-up, start the running executable again with this run's arguments and
     // end with exit code 0. Returns only when no new process could be started:
@@ -480,6 +485,9 @@ private:
     SetupHook setup_;
     std::mutex cleanup_mu_;
     bool cleaned_up_ = false;
+    std::mutex unfinished_mu_;
+    std::condition_variable unfinished_cv_;
+    int unfinished_ = 0;  // work of complete_before_exit still running
     std::atomic<bool> loop_ended_{false};
 };
 

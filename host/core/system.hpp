@@ -22,14 +22,19 @@ std::vector<std::string> launch_arguments(int argc, char** argv);
 // Fills buf from the system's random source; false when none answers.
 bool random_bytes(void* buf, size_t n);
 
-// The running executable's full path as the system reports it, or empty.
+// The full path of the program file this run was started from, or empty when
+// the system does not tell. It stays that path after an upgrade replaced or
+// removed the file (Linux reports the running program then as a path with
+// " (deleted)" appended, which names no file); whether a file is still there
+// is the caller's to check.
 std::string executable_path();
 
 // Starts `exe` with `args` (the program path not among them) and does not wait.
 Result<void> start_process(const std::string& exe, const std::vector<std::string>& args);
-// Starts the running executable itself again with `args`, also when an upgrade
-// has replaced or removed the file it was started from; `argv0` is what the new
-// run sees as its program name. Does not wait.
+// Starts the program again with `args`: the file at executable_path(), so that
+// after an upgrade replaced that file the upgraded program runs; where no file
+// is there any more, the running program itself. `argv0` is what the new run
+// sees as its program name. Does not wait.
 Result<void> start_self(const std::string& argv0, const std::vector<std::string>& args);
 
 // The system time in 100-nanosecond intervals since 1601-01-01 UTC.

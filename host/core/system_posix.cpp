@@ -30,14 +30,24 @@ bool random_bytes(void* buf, size_t n) {
     return ok;
 }
 
-std::string executable_path() {
+namespace {
+// The file the program was started from, as the kernel names it while that
+// file is in place. Read once, when the program is loaded: after an upgrade
+// replaced or removed the file, the kernel's name for the running program ends
+// in " (deleted)" and names no file.
+std::string read_started_from() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
+const std::string started_from = read_started_from();
+}  // namespace
+
+std::string executable_path() { return started_from; }
 
 namespace {
-Result<void> spawn(const std::string& exe, const std::string& argv0, const std::vector<std::string>& args) {
+// Starts `exe`; 0, or the error number of the failed start.
+int spawn(const std::string& exe, const std::string& argv0, const std::vector<std::string>& args) {
     std::vector<std::string> argv_s;
     argv_s.push_back(argv0);
     argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -45,22 +55,32 @@ Result<void> spawn(const std::string& exe, const std::string& argv0, const std::
     for (auto& s : argv_s) argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
+    return posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
+}
+
+Result<void> started(int rc) {
     if (rc != 0) return err(std::strerror(rc));
     return {};
 }
 }  // namespace
 
 Result<void> start_process(const std::string& exe, const std::vector<std::string>& args) {
-    return spawn(exe, exe, args);
+    return started(spawn(exe, exe, args));
 }
 
-// The kernel keeps the running executable reachable through /proc/self/exe
-// also when its file was replaced or removed, where the path it was started
-// from now names another program or none.
+// The program is started again from the file it was started from, so that
+// after an upgrade replaced that file the new run is the upgraded program, and
+// the process is named after that file. Only where no file is there any more
+// (the program was removed) is the running program itself started again,
+// which the kernel keeps reachable through /proc/self/exe.
 Result<void> start_self(const std::string& argv0, const std::vector<std::string>& args) {
     const std::string self = "/proc/self/exe";
-    return spawn(self, argv0.empty() ? self : argv0, args);
+    const std::string& exe = executable_path();
+    if (!exe.empty()) {
+        int rc = spawn(exe, argv0.empty() ? exe : argv0, args);
+        if (rc != ENOENT) return started(rc);
+    }
+    return started(spawn(self, argv0.empty() ? self : argv0, args));
 }
 
 int64_t system_time_1601() {

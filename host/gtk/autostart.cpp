@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/core/platform.hpp"
+#include "host/core/system.hpp"
 #include "host/gtk/gtk_internal.hpp"
 
 namespace perlo::host {
@@ -69,6 +70,9 @@ std::string autostart_entry_text(const std::string& app_name, const std::string&
     out += "Type=Application\n";
     out += "Name=" + entry_value(app_name) + "\n";
     out += "Exec=" + entry_value(exec) + "\n";
+    // The session starts the entry only while the program's file is there, so
+    // a removed program leaves no failing start at every login.
+    out += "TryExec=" + entry_value(exe) + "\n";
     return out;
 }
 
@@ -119,12 +123,8 @@ public:
     Result<void> init(App& app) override {
         if (app_name_.empty()) app_name_ = app.context().package_name;
         if (app_name_.empty()) app_name_ = app.context().product_name;
-        std::string buf(4096, '\0');
-        ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-        if (n <= 0 || static_cast<size_t>(n) >= buf.size())
-            return err(std::string("cannot find the program's own path: ") + std::strerror(n < 0 ? errno : ENAMETOOLONG));
-        buf.resize(static_cast<size_t>(n));
-        exe_ = buf;
+        exe_ = sys::executable_path();
+        if (exe_.empty()) return err("cannot find the program's own path");
         return {};
     }
 
@@ -136,6 +136,8 @@ public:
 
     Result<void> enable() override {
         if (exe_.empty()) return err("cannot find the program's own path");
+        // An entry for a program file that is gone would start nothing.
+        if (access(exe_.c_str(), F_OK) != 0) return err("cannot find the program's own path: " + exe_ + ": " + std::strerror(errno));
         auto path = gtk::autostart_entry_path(app_name_);
         if (!path) return err(path.error());
         std::string dir = path.value().substr(0, path.value().rfind('/'));

@@ -1,7 +1,10 @@
 // The Linux backend: the GTK main loop, posting to it, the shared web context
 // with the built-in page scheme, toasts, addresses and folders.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <deque>
@@ -86,6 +89,7 @@ bool autoplay_without_gesture(const std::optional<std::string>& browser_args) {
 // ---------------------------------------------------------------------------
 
 GtkBackend::GtkBackend(const BackendOptions& opts) : opts_(opts), main_(std::this_thread::get_id()) {
+    end_on_logout_signals();
     // Windows are known by the identifier (the X11 class's instance name and the
     // Wayland application id, the desktop entry's name) and by the product name
     // (the class name, the entry's StartupWMClass), whatever the executable is called.
@@ -108,7 +112,29 @@ GtkBackend::GtkBackend(const BackendOptions& opts) : opts_(opts), main_(std::thi
     start_toasts();
 }
 
+// What a desktop session sends at logout (SIGTERM), a closed terminal
+// (SIGHUP) and Ctrl+C (SIGINT) end the event loop like the tray's exit does,
+// so the program ends through the one exit clean-up with exit code 0 instead
+// of being cut off wherever it stands. The handlers are in place from the
+// start, before the single-instance socket exists; a signal that comes before
+// the loop runs is taken up once it does. A hang-up or interrupt that the
+// program was started with ignored (nohup, a background job) stays ignored.
+void GtkBackend::end_on_logout_signals() {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction now {};
+        if (sig != SIGTERM && sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        signal_sources_.push_back(g_unix_signal_add(
+            sig,
+            [](gpointer self) -> gboolean {
+                static_cast<GtkBackend*>(self)->quit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            this));
+    }
+}
+
 GtkBackend::~GtkBackend() {
+    for (guint id : signal_sources_) g_source_remove(id);
     if (held_timer_) g_source_remove(held_timer_);
     for (auto& held : held_loads_) g_weak_ref_clear(&held->view);
     if (context_) g_object_unref(context_);
@@ -215,7 +241,7 @@ Result<std::optional<Monitor>> GtkBackend::primary_monitor() {
 }
 
 Result<void> GtkBackend::notify(const std::string& title, const std::string& body) {
-    return send_toast(opts_.identifier, title, body);
+    return send_toast(display_name(), opts_.identifier, title, body);
 }
 
 Result<void> GtkBackend::open_url(const std::string& url) {
@@ -352,7 +378,15 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self_p) {
     g_object_unref(stream);
 }
 
-Result<std::unique_ptr<BackendTray>> GtkBackend::create_tray(const TrayConfig& cfg) { return make_tray(cfg, opts_.identifier); }
+Result<std::unique_ptr<BackendTray>> GtkBackend::create_tray(const TrayConfig& cfg) {
+    return make_tray(cfg, opts_.identifier, display_name());
+}
+
+// The product name, where the desktop shows the program by name; the
+// identifier where there is none.
+const std::string& GtkBackend::display_name() const {
+    return opts_.product_name.empty() ? opts_.identifier : opts_.product_name;
+}
 
 }  // namespace perlo::host::gtk
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "host/core/app.hpp"
 #include "host/core/platform.hpp"
@@ -36,6 +37,7 @@ public:
     Result<std::string> data_home() override;
     const ipc::LocalOrigin& local_origin() const override;
     void flush_before_exit() override;
+    const std::string& display_name() const;
 
     // The shared web context, made on first use (main thread).
     Result<WebKitWebContext*> context();
@@ -52,6 +54,7 @@ public:
     static constexpr guint kHeldLoadLimitMs = 1000;
 
 private:
+    void end_on_logout_signals();
     static gboolean drain(gpointer self);
     void release_held_loads();
     static void serve_local(WebKitURISchemeRequest* request, gpointer self);
@@ -61,6 +64,7 @@ private:
     bool display_ok_ = false;
     bool running_ = false;
     int exit_code_ = 0;
+    std::vector<guint> signal_sources_;
     std::mutex queue_mu_;
     std::deque<std::function<void()>> queue_;
     bool drain_scheduled_ = false;
@@ -80,7 +84,9 @@ private:
 GdkPixbuf* pixbuf_of(const Image& im);
 
 // The tray icon (tray.cpp): a StatusNotifierItem named by `app_id` where a
-// watcher is on the session bus, otherwise GTK's status icon.
-Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg, const std::string& app_id);
+// watcher is on the session bus, otherwise GTK's status icon. `title` is the
+// item's human-readable name (its Title).
+Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg, const std::string& app_id,
+                                               const std::string& title);
 
 }  // namespace perlo::host::gtk

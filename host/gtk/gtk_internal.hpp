@@ -74,7 +74,10 @@ void flush_session_bus(std::chrono::milliseconds limit);
 // to a thread of its own: the caller never waits for the bus. Fails at once
 // when there is no session bus, or when that thread has learnt that nobody owns
 // the notification name; what happens after the hand-over is not reported.
-Result<void> send_toast(const std::string& app_name, const std::string& title, const std::string& body);
+// `app_name` is the name the desktop shows for the sender; `desktop_entry`
+// names its desktop entry (the identifier), where the desktop finds its icon.
+Result<void> send_toast(const std::string& app_name, const std::string& desktop_entry, const std::string& title,
+                        const std::string& body);
 // Starts the toasts' thread, which connects and watches the notification
 // service from then on (nothing when there is no session bus).
 void start_toasts();

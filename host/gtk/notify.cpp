@@ -113,7 +113,7 @@ std::string toast_text(std::string_view text, bool markup) {
 namespace {
 
 struct Toast {
-    std::string app_name, title, body;
+    std::string app_name, desktop_entry, title, body;
 };
 
 // Hands toasts to the bus from a thread of its own, so that no caller waits
@@ -228,12 +228,12 @@ private:
     }
 
     void notify(const Toast& t) {
-        std::string a = toast_text(t.app_name, false), title = toast_text(t.title, false),
-                    body = toast_text(t.body, markup_);
+        std::string a = toast_text(t.app_name, false), entry = toast_text(t.desktop_entry, false),
+                    title = toast_text(t.title, false), body = toast_text(t.body, markup_);
         GVariantBuilder hints;
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(a.c_str()));
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(entry.c_str()));
         GVariantBuilder actions;
         g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
         GVariant* params = g_variant_new("(susssasa{sv}i)", a.c_str(), 0u, "", title.c_str(), body.c_str(), &actions,
@@ -314,9 +314,10 @@ bool session_bus_configured() {
     return !sock.empty() && g_file_test(sock.c_str(), G_FILE_TEST_EXISTS);
 }
 
-Result<void> send_toast(const std::string& app_name, const std::string& title, const std::string& body) {
+Result<void> send_toast(const std::string& app_name, const std::string& desktop_entry, const std::string& title,
+                        const std::string& body) {
     if (!session_bus_configured()) return err("no session bus");
-    return Toaster::get().send(Toast{app_name, title, body});
+    return Toaster::get().send(Toast{app_name, desktop_entry, title, body});
 }
 
 void start_toasts() {

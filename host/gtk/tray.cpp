@@ -224,7 +224,8 @@ bool watcher_present(GDBusConnection* bus) {
 
 class SniTray final : public BackendTray {
 public:
-    SniTray(GDBusConnection* bus, const TrayConfig& cfg, std::string id) : bus_(bus), cfg_(cfg), id_(std::move(id)) {
+    SniTray(GDBusConnection* bus, const TrayConfig& cfg, std::string id, std::string title)
+        : bus_(bus), cfg_(cfg), id_(std::move(id)), title_(std::move(title)) {
         g_object_ref(bus_);
         tooltip_ = cfg.tooltip;
         icon_ = cfg.icon;
@@ -445,7 +446,7 @@ private:
         std::string p = name;
         if (p == "Category") return g_variant_new_string("ApplicationStatus");
         if (p == "Id") return g_variant_new_string(self->id_.c_str());
-        if (p == "Title") return g_variant_new_string("");
+        if (p == "Title") return g_variant_new_string(self->title_.c_str());
         if (p == "Status") return g_variant_new_string("Active");
         if (p == "WindowId") return g_variant_new_int32(0);
         if (p == "IconPixmap") return pixmap_variant(self->icon_);
@@ -553,6 +554,7 @@ private:
     GDBusConnection* bus_;
     TrayConfig cfg_;
     std::string id_;
+    std::string title_;
     std::string name_;
     std::string tooltip_;
     std::string token_;  // activation token for the next Activate, when the host gave one
@@ -567,10 +569,11 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg, const std::string& app_id) {
+Result<std::unique_ptr<BackendTray>> make_tray(const TrayConfig& cfg, const std::string& app_id,
+                                               const std::string& title) {
     auto bus = session_bus();
     if (bus) {
-        auto sni = std::make_unique<SniTray>(bus.value(), cfg, app_id);
+        auto sni = std::make_unique<SniTray>(bus.value(), cfg, app_id, title);
         auto started = sni->start();
         if (started) return std::unique_ptr<BackendTray>(std::move(sni));
     }

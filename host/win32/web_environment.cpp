@@ -92,6 +92,7 @@ Result<void> load_web_view_runtime() {
 }
 
 Result<void> Win32Backend::prepare(App& app) {
+    end_with_session(app);
     if (auto r = load_web_view_runtime(); !r) return r;
     auto folder = app.local_data_dir();
     if (!folder) return err(folder.error());

@@ -76,6 +76,10 @@ private:
     std::vector<std::function<void(wv2::ICoreWebView2Environment*)>> environment_waiters_;
 };
 
+// Ends the program through the exit clean-up with exit code 0 when the user's
+// session ends (logoff, shutdown): session_end.cpp.
+void end_with_session(App& app);
+
 // The per-user known folder (Roaming or Local AppData) as UTF-8.
 Result<std::string> known_folder(const GUID& id);
 

@@ -22,17 +22,18 @@ TEST(Toast, FailsAtOnceWithoutABus) {
     EnvVar addr("DBUS_SESSION_BUS_ADDRESS", nullptr);
     TempDir empty;
     EnvVar rt("XDG_RUNTIME_DIR", empty.path.c_str());
-    auto r = host::gtk::send_toast("example.tasmiro.destek", "Başlık", "Gövde");
+    auto r = host::gtk::send_toast("Perlo", "example.tasmiro.destek", "Başlık", "Gövde");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "no session bus");
 }
 
-const char* const kApp = "example.tasmiro.destek";
+const char* const kApp = "Perlo";
+const char* const kEntry = "example.tasmiro.destek";
 
 // Whether a toast is refused at once: known only once the toasts' thread has
 // seen who owns the notification name.
-bool refused_at_once() { return !host::gtk::send_toast(kApp, "Başlık", "Gövde").ok(); }
-bool accepted() { return host::gtk::send_toast(kApp, "Başlık", "Gövde").ok(); }
+bool refused_at_once() { return !host::gtk::send_toast(kApp, kEntry, "Başlık", "Gövde").ok(); }
+bool accepted() { return host::gtk::send_toast(kApp, kEntry, "Başlık", "Gövde").ok(); }
 
 // The process of the bus daemon: the peer of the kept connection.
 pid_t bus_daemon_pid() {
@@ -77,7 +78,7 @@ struct RecordingService {
 TEST(Toast, FailsAtOnceWithoutAServiceAndIsSentSilentlyWithOne) {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
     ASSERT_TRUE(eventually(refused_at_once));
-    auto none = host::gtk::send_toast(kApp, "Başlık", "Gövde");
+    auto none = host::gtk::send_toast(kApp, kEntry, "Başlık", "Gövde");
     ASSERT_FALSE(none.ok());
     EXPECT_NE(none.error().find("org.freedesktop.Notifications"), std::string::npos) << none.error();
 
@@ -85,7 +86,7 @@ TEST(Toast, FailsAtOnceWithoutAServiceAndIsSentSilentlyWithOne) {
     ASSERT_TRUE(service.taking());
     const std::string title = "Yeni ileti \"Ayşe\"";
     const std::string body = "satır1\nsatır2 <b>kalın değil</b>";
-    auto r = host::gtk::send_toast(kApp, title, body);
+    auto r = host::gtk::send_toast(kApp, kEntry, title, body);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_TRUE(eventually([&] { return service.count() == 2; }));
     json n = records(service.record)[1];
@@ -95,9 +96,28 @@ TEST(Toast, FailsAtOnceWithoutAServiceAndIsSentSilentlyWithOne) {
     EXPECT_EQ(n["summary"], title);
     EXPECT_EQ(n["body"], body);
     EXPECT_EQ(n["actions"], json::array());
-    // Silent, and named after the desktop entry so that the server shows Perlo's name and icon.
+    // Silent, and naming the desktop entry so that the server finds Perlo's icon.
     EXPECT_EQ(n["hints"], json::parse(R"({"suppress-sound": true, "desktop-entry": "example.tasmiro.destek"})"));
     EXPECT_EQ(n["expire_timeout"], 5000);
+}
+
+// The program's toasts carry the product name as the name the desktop lists
+// them under, and the identifier only as the desktop entry.
+TEST(Toast, TheProgramsToastsCarryTheProductName) {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under dbus-run-session";
+    ASSERT_TRUE(eventually(refused_at_once));
+    RecordingService service;
+    ASSERT_TRUE(service.taking());
+    Harness h;
+    h.run([&] {
+        auto r = h.app->notify("Perlo güncel", "Sürüm 0.3.0 en yeni sürüm.");
+        ASSERT_TRUE(r.ok()) << r.error();
+        ASSERT_TRUE(eventually([&] { return service.count() == 2; }));
+        json n = records(service.record)[1];
+        EXPECT_EQ(n["app_name"], "Perlo");
+        EXPECT_EQ(n["hints"]["desktop-entry"], "example.tasmiro.deneme");
+        EXPECT_EQ(n["summary"], "Perlo güncel");
+    });
 }
 
 // A toast is handed over without waiting for the bus: while the bus daemon is
@@ -111,7 +131,7 @@ TEST(Toast, IsAcceptedWhileTheBusIsStopped) {
 
     Stopped stopped(daemon);
     for (int i = 0; i < 3; ++i) {
-        auto r = host::gtk::send_toast(kApp, "Durdurulmuş veriyolu " + std::to_string(i), "gövde");
+        auto r = host::gtk::send_toast(kApp, kEntry, "Durdurulmuş veriyolu " + std::to_string(i), "gövde");
         EXPECT_TRUE(r.ok()) << r.error();
     }
     stopped.resume();
@@ -149,7 +169,7 @@ TEST(Toast, TextIsShownUnchanged) {
         ASSERT_TRUE(service.taking());
         for (size_t i = 0; i < s.cases.size(); ++i) {
             const auto& c = s.cases[i];
-            ASSERT_TRUE(host::gtk::send_toast(kApp, c.title, c.body).ok());
+            ASSERT_TRUE(host::gtk::send_toast(kApp, kEntry, c.title, c.body).ok());
             ASSERT_TRUE(eventually([&] { return service.count() == i + 2; }));
             json n = records(service.record)[i + 1];
             EXPECT_EQ(n["summary"], c.want_title) << i;

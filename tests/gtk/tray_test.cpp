@@ -227,6 +227,13 @@ TEST(Tray, IsAStatusNotifierItemWithADbusMenu) {
         g_variant_unref(data);
         g_variant_unref(pix);
         EXPECT_EQ(panel.tooltip(service), "Perlo");
+        // The name a panel lists the item under: the product name; its Id the identifier.
+        for (auto [name, want] : {std::pair{"Title", "Perlo"}, std::pair{"Id", "example.tasmiro.deneme"}}) {
+            GVariant* v = panel.property(service, name);
+            ASSERT_NE(v, nullptr) << name;
+            EXPECT_STREQ(g_variant_get_string(v, nullptr), want) << name;
+            g_variant_unref(v);
+        }
         GVariant* menu_path = panel.property(service, "Menu");
         ASSERT_NE(menu_path, nullptr);
         EXPECT_STREQ(g_variant_get_string(menu_path, nullptr), "/MenuBar");

@@ -706,5 +706,48 @@ TEST(Program, StartsInTheTrayHandsOverAndTogglesStartAtLoginFromTheMenu) {
     (void)beklenen;
 }
 
+// The end of the session: Windows asks every top-level window of the program
+// whether the session may end, then tells them that it ends. The program
+// agrees and ends through its exit clean-up with exit code 0, so that the start
+// at the next login finds nothing of it in its way and becomes the first
+// instance.
+TEST(Program, EndOfTheSessionEndsThroughTheExitCleanUpWithZero) {
+    Surec ilk({PERLO_EXE_BESIDE_STAND_IN, "--tepside"});
+    ASSERT_TRUE(ilk.basladi);
+    const DWORD pid = ilk.pi.dwProcessId;
+    ASSERT_TRUE(bekle([&] { return sureç_penceresi(L"PerloTray", nullptr, pid) != nullptr; }))
+        << "exit code " << ilk.bitis(0);
+    std::pair<DWORD, std::vector<HWND>> arama{pid, {}};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* a = reinterpret_cast<std::pair<DWORD, std::vector<HWND>>*>(p);
+            DWORD sahip = 0;
+            GetWindowThreadProcessId(w, &sahip);
+            if (sahip == a->first) a->second.push_back(w);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&arama));
+    ASSERT_FALSE(arama.second.empty());
+    for (HWND w : arama.second) {
+        DWORD_PTR izin = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &izin));
+        EXPECT_EQ(izin, static_cast<DWORD_PTR>(TRUE)) << "a window held the session back";
+    }
+    // Until told that the session ends, the program runs on.
+    EXPECT_EQ(ilk.bitis(0), -1);
+    for (HWND w : arama.second) {
+        DWORD_PTR sonuc = 0;
+        SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 30000, &sonuc);
+    }
+    EXPECT_EQ(ilk.bitis(), 0);
+    EXPECT_FALSE(sureç_penceresi(kAdlar.window_class.c_str(), kAdlar.window_title.c_str(), pid));
+
+    Surec sonraki({PERLO_EXE_BESIDE_STAND_IN, "--tepside"});
+    ASSERT_TRUE(sonraki.basladi);
+    EXPECT_TRUE(bekle([&] { return sureç_penceresi(L"PerloTray", nullptr, sonraki.pi.dwProcessId) != nullptr; }))
+        << "exit code " << sonraki.bitis(0);
+    EXPECT_EQ(sonraki.bitis(0), -1) << "the start after the session's end handed over instead of running";
+}
+
 }  // namespace
 }  // namespace perlo

@@ -16,6 +16,7 @@ from harness import service as svc
 from harness.driver import check
 from harness.record import poll_until
 from scenarios import scenario
+from scenarios import tray as tray_scenarios
 from scenarios.update_routine import open_console, requests_to, wait_automatic_check, check_update, rejected
 
 TRAY_CHECK = "Güncellemeleri denetle"
@@ -178,8 +179,10 @@ def installed_copy(d, folder):
 
 @scenario("restart_after_upgrade_or_failed_start", deadline=180)
 def restart_after_upgrade_or_failed_start(d):
-    """"Çalışma alanını değiştir" after an upgrade replaced the program's file starts the running
-    program again (the old run ends with 0, a new run registers its tray item); and when nothing
+    """After an upgrade replaced the program's file while it runs, "Windows ile başlat" writes the
+    file's path (Exec and TryExec), never the kernel's "… (deleted)" name of the running program,
+    and "Çalışma alanını değiştir" starts the replaced file's program (the old run ends with 0, the
+    new run is that file, its process named "perlo", and registers its tray item); and when nothing
     can be started (the program's folder made noexec), the run logs the failure and keeps running
     with its single-instance role, so a later start hands over to it."""
     original = d.program_path
@@ -197,12 +200,20 @@ def restart_after_upgrade_or_failed_start(d):
         os.unlink(exe)
         shutil.copy2(original, exe)
         check(os.readlink(f"/proc/{old.pid}/exe").endswith(" (deleted)"), "the running file was not replaced")
+        tray.click(tray_scenarios.AUTOSTART_LABEL)
+        check(poll_until(lambda: tray_scenarios.toggle_state(tray) == 1, 10), "start at login was not switched on")
+        tray_scenarios.check_autostart_entry(d, exe)
         since = time.monotonic()
         tray.click(CHANGE_WORKSPACE)
         code = old.wait_exit(20)
         check(code == 0, f"the run ended with {code}: {old.stderr_text()[-1500:]}")
         new = d.wait_restarted(old, 20, exe=exe)
         check(new.argv[1:] == ["--tepside"], f"the restarted run is {new.argv}")
+        with open(f"/proc/{new.pid}/comm", encoding="utf-8") as f:
+            name = f.read().strip()
+        running = os.readlink(f"/proc/{new.pid}/exe")
+        check(running == exe and name == "perlo",
+              f"the restarted run is {running!r}, named {name!r}, not the upgraded {exe}")
         new_tray = d.tray(60, since=since)
         check(new_tray.service != tray.service, "the restarted run registered no tray item")
         new.stop()

@@ -258,7 +258,8 @@ def notification_toast_and_close(d):
     call(console, "bildirim_goster", card("b", "İkinci", "satır 1\nsatır 2", toast=True))
     toast = d.wait_toast(lambda n: n["summary"] == "İkinci", 10)
     check(toast["body"] == "satır 1\nsatır 2", f"toast body {toast['body']!r}")
-    check(toast["app_name"] == s.identifier, f"toast app name {toast['app_name']!r}")
+    check(toast["app_name"] == "Perlo" and toast["hints"].get("desktop-entry") == s.identifier,
+          f"toast app name {toast['app_name']!r}, desktop entry {toast['hints'].get('desktop-entry')!r}")
     check(toast["hints"].get("suppress-sound") is True, f"toast hints {toast['hints']}")
     check(toast["actions"] == [], f"toast actions {toast['actions']}")
     runs = wait_cards(d, note, 2, "iki-kart")

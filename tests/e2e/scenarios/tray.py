@@ -117,9 +117,11 @@ def notices(d):
 
 def check_notice(d, n):
     check(n["body"] == NOTICE_BODY, f"notice body {n['body']!r}")
-    check(n["app_name"] == d.settings.identifier and n["app_icon"] == "" and n["actions"] == []
-          and n["hints"].get("suppress-sound") is True,
+    check(n["app_icon"] == "" and n["actions"] == [] and n["hints"].get("suppress-sound") is True,
           f"the notice is more than a silent title and body: {n}")
+    # The desktop lists the toast under the product name and finds the icon through the entry.
+    check(n["app_name"] == "Perlo" and n["hints"].get("desktop-entry") == d.settings.identifier,
+          f"the notice's application name {n['app_name']!r}, desktop entry {n['hints'].get('desktop-entry')!r}")
 
 
 def raised(d, console, ana, what):
@@ -143,26 +145,29 @@ def autostart_file(d):
     return os.path.join(d.env["XDG_CONFIG_HOME"], "autostart", "Perlo.desktop")
 
 
-def check_autostart_entry(d):
-    """The entry the program writes: the quoted path of its executable and "--tepside"."""
+def check_autostart_entry(d, exe=None):
+    """The entry the program writes: the quoted path of its executable (`exe`, else the program's)
+    and "--tepside", and that path as TryExec, so that a removed program is not started."""
     import gi
     gi.require_version("GLib", "2.0")
     from gi.repository import GLib
     kf = GLib.KeyFile()
     path = autostart_file(d)
     check(kf.load_from_file(path, GLib.KeyFileFlags.NONE), f"{path} is not a desktop entry")
-    exe = os.path.realpath(d.program_path)
+    exe = exe or os.path.realpath(d.program_path)
     got = {k: kf.get_value("Desktop Entry", k) for k in kf.get_keys("Desktop Entry")[0]}
     check(got.get("Type") == "Application" and got.get("Name") == "Perlo"
-          and got.get("Exec") == f'"{exe}" --tepside',
-          f"autostart entry {got}, expected Type=Application, Name=Perlo, Exec=\"{exe}\" --tepside")
+          and got.get("Exec") == f'"{exe}" --tepside' and got.get("TryExec") == exe,
+          f"autostart entry {got}, expected Type=Application, Name=Perlo, Exec=\"{exe}\" --tepside, "
+          f"TryExec={exe}")
     check(not {"Hidden", "X-GNOME-Autostart-enabled"} & set(got), f"the entry is switched off: {got}")
 
 
 # ---- scenarios -----------------------------------------------------------------------------
 @scenario("tray_item_and_menu", deadline=90)
 def tray_item_and_menu(d):
-    """The item registers with the program's id, no title, the tooltip "Perlo" and the green-dot
+    """The item registers with the program's id, the product name "Perlo" as its title (the name a
+    panel lists it under), the tooltip "Perlo" and the green-dot
     image; its menu holds the eight entries in order; a right click, a middle click and choosing
     the greyed-out version entry change nothing."""
     s = d.settings
@@ -171,7 +176,7 @@ def tray_item_and_menu(d):
     tray = d.tray(60)
     props = tray.properties()
     # ItemIsMenu false: a host sends a left click as Activate rather than opening the menu.
-    check(props["Id"] == s.identifier and props["Title"] == "" and props["Status"] == "Active"
+    check(props["Id"] == s.identifier and props["Title"] == "Perlo" and props["Status"] == "Active"
           and props["ItemIsMenu"] is False,
           f"item properties: { {k: v for k, v in props.items() if 'Pixmap' not in k} }")
     check(tooltip(tray) == "Perlo", f"tooltip {tooltip(tray)!r}")

@@ -32,7 +32,8 @@ def update_check_endpoints(d):
     check(update_requests(d, s.service_domain) and not update_requests(d, s.support_host),
           "after a 204 on the first endpoint the second was asked (or the first was not)")
     toast = d.wait_toast(lambda n: n["summary"] == "Perlo güncel", 10)
-    check(toast["body"] == f"Sürüm {s.version} en yeni sürüm." and toast["app_name"] == s.identifier
+    check(toast["body"] == f"Sürüm {s.version} en yeni sürüm." and toast["app_name"] == "Perlo"
+          and toast["hints"].get("desktop-entry") == s.identifier
           and toast["hints"].get("suppress-sound") is True and toast["actions"] == [],
           f"toast {toast}")
 

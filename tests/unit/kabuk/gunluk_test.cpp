@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "ortam.hpp"
 #include "src/calisma_alani.hpp"
 
@@ -38,6 +43,38 @@ TEST(Gunluk, BosKlasordeIlkSatir) {
     SabitSaat saat(UNIX_1970 + 1765000000LL * 10000000);
     gunluk_yaz(*o.app, "açılış 0.3.0");
     EXPECT_EQ(dosya_oku(o.gunluk_dosyasi()), "1765000000 açılış 0.3.0\n");
+}
+
+// The end of the program (the exit clean-up, as after SIGTERM or "Çıkış")
+// waits for a line that is being written on another thread: when the clean-up
+// returns, the line is in the file whole. Here the line is held up at its
+// time stamp until the clean-up has had a moment to end without it.
+TEST(Gunluk, CikisTemizligiYazilmaktaOlanSatiriBekler) {
+    Ortam o;
+    std::promise<void> girdi, birak;
+    std::shared_future<void> birakildi = birak.get_future().share();
+    sistem_saati_ayarla([&, birakildi] {
+        girdi.set_value();
+        birakildi.wait_for(std::chrono::seconds(20));
+        return UNIX_1970 + 1765000000LL * 10000000;
+    });
+    std::thread yazar([&] { gunluk_yaz(*o.app, "çalışma alanı: https://acme.perlo.example"); });
+    girdi.get_future().wait();
+    std::atomic<bool> bitti{false};
+    std::string temizlik_sonunda;
+    std::thread temizlik([&] {
+        o.app->cleanup();
+        temizlik_sonunda = dosya_oku(o.gunluk_dosyasi());
+        bitti = true;
+    });
+    const auto son = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!bitti && std::chrono::steady_clock::now() < son) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(bitti) << "the clean-up ended while the line was being written";
+    birak.set_value();
+    yazar.join();
+    temizlik.join();
+    sistem_saati_ayarla({});
+    EXPECT_EQ(temizlik_sonunda, "1765000000 çalışma alanı: https://acme.perlo.example\n");
 }
 
 TEST(Gunluk, OncesiSaatSifirDamgaAlir) {
