@@ -222,6 +222,9 @@ struct Context {
     std::vector<std::string> init_scripts;  // start-up scripts of every page, in order
     std::shared_ptr<ipc::CallChecker> checker;
     json plugin_config = json::object();
+    // Writes an error line to the application's log (what the host does for a
+    // page by itself: a failed load, a web process replaced). Any thread.
+    std::function<void(App&, std::string_view)> log_error;
 };
 
 // ---------------------------------------------------------------------------
@@ -503,6 +506,8 @@ public:
     void page_gone();
     void window_event(const WindowEvent& ev);
     void destroyed();
+    // An error line in the application's log, through the context's log_error.
+    void log_error(std::string_view text) const;
 
 private:
     void page_replaced(bool live);
