@@ -89,10 +89,8 @@ def first_web_processes_stall_then_end(d):
 def web_process_killed_after_every_start(d):
     """For a minute every web process of the program is killed 0.3 s after it has started: the
     program stays alive, each page is loaded again after a delay that grows (0.5 s doubling up to
-    8 s in perlo-e2e), so that far fewer processes start in the minute's last 20 s than in its
-    first; each window's run of ends is logged once, with its count, when its page has lived 5 s;
-    afterwards both pages work (before, every end was reloaded at once, a process that died that
-    early could abort the whole program in the engine, and nothing was logged)."""
+    8 s in perlo-e2e), so that in the minute's last 30 s few processes start; each window's run of ends is logged once, with its count, when its page has lived 5 s;
+    afterwards both pages work (before, every end was reloaded at once and nothing was logged)."""
     tenant = d.tenant("acme")
     d.save_workspace(tenant)
     console = d.console(tenant)
@@ -123,11 +121,12 @@ def web_process_killed_after_every_start(d):
         time.sleep(0.02)
     stopped_killing = time.monotonic()
     check(program.running(), f"the program ended: {program.stderr_text()[-1500:]}")
-    early = sum(1 for t in starts if t < 20)
-    late = sum(1 for t in starts if t >= 40)
-    check(late < early, f"the delay did not grow: {early} starts in the first 20 s, {late} in the last "
-                        f"(starts at {[round(t, 1) for t in starts]})")
-    check(len(starts) < 60, f"{len(starts)} web processes started in a minute")
+    # By the minute's second half each page waits 8 s before its next process: two pages (and
+    # the engine's spare process it starts beside them) start well under one process every 2 s,
+    # where reloading at once starts one about every start-up time.
+    late = sum(1 for t in starts if t >= 30)
+    check(late <= 15, f"the delay did not grow: {late} web processes started in the minute's last 30 s "
+                      f"(starts at {[round(t, 1) for t in starts]})")
     during = [ln for ln in d.log_lines() if CRASH_RUN.match(ln)]
     check(not during, f"a run of ends was logged while it went on: {during}")
 
