@@ -26,7 +26,8 @@ struct GomuluVarliklar {
     std::span<const GomuluGirdi> yuvalar;  // a power-of-two number of slots
 };
 
-// The program's table: "/index.html" and "/bildirim.html".
+// The program's table: "/index.html", "/bildirim.html" and the error page of a
+// failed load, "/baglanti-hatasi.html".
 extern const GomuluVarliklar GOMULU_VARLIKLAR;
 
 // The unpacked bytes of the page under `anahtar` in the program's table, in a

@@ -297,6 +297,7 @@ void run(int argc, char** argv) {
 
     const UygulamaYapilandirmasi yapilandirma = baglam_olustur(GOMULU_VARLIKLAR);
     host::Context baglam = host_baglami(yapilandirma);
+    baglam.log_error = [](host::App& a, std::string_view metin) { gunluk_hata(a, metin); };
 
     host::BackendOptions secenekler;
     secenekler.identifier = baglam.identifier;

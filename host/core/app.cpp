@@ -274,6 +274,11 @@ void WindowHost::page_replaced(bool live) {
 void WindowHost::page_reset() { page_replaced(true); }
 void WindowHost::page_gone() { page_replaced(false); }
 
+void WindowHost::log_error(std::string_view text) const {
+    auto app = app_.lock();
+    if (app && app->context().log_error) app->context().log_error(*app, text);
+}
+
 void WindowHost::window_event(const WindowEvent& ev) {
     auto rec = rec_.lock();
     if (!rec) return;

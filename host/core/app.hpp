@@ -227,6 +227,9 @@ struct Context {
     // The clock that a command's wait for a page to take an event is measured
     // on; empty: the steady clock. Tests move one by hand.
     std::function<std::chrono::steady_clock::time_point()> delivery_clock;
+    // Writes an error line to the application's log (what the host does for a
+    // page by itself: a failed load, a web process replaced). Any thread.
+    std::function<void(App&, std::string_view)> log_error;
 };
 
 // ---------------------------------------------------------------------------
@@ -515,6 +518,8 @@ public:
     void page_gone();
     void window_event(const WindowEvent& ev);
     void destroyed();
+    // An error line in the application's log, through the context's log_error.
+    void log_error(std::string_view text) const;
 
 private:
     void page_replaced(bool live);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "host/core/page_care.hpp"
 #include "host/core/page_message.hpp"
 #include "host/gtk/gtk_backend.hpp"
 #include "host/gtk/gtk_internal.hpp"
@@ -97,6 +98,7 @@ public:
         : backend_(backend), cfg_(cfg), host_(std::move(host)) {}
 
     ~GtkWindowImpl() override {
+        stop_page_care();
         if (view_) {
             WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
             if (ucm) g_signal_handlers_disconnect_by_data(ucm, this);
@@ -167,6 +169,9 @@ public:
         if (!view_) return err(kGone);
         auto address = page_address(url);
         if (!address) return err(address.error());
+        // A new address asked for: a failure of the one before is no longer tried again.
+        intended_ = address.value();
+        end_failure_run();
         webkit_web_view_load_uri(view_, address.value().c_str());
         return {};
     }
@@ -233,6 +238,24 @@ private:
     static void on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer self);
     static void on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static void on_responsive(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* e, gpointer self);
+    static gboolean on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self);
+    static void on_network(GNetworkMonitor*, gboolean available, gpointer self);
+    static gboolean on_reload_key(GtkWidget*, GdkEventKey* ev, gpointer self);
+
+    // Keeping the page (page_care.hpp).
+    using Step = void (GtkWindowImpl::*)();
+    void start_timer(guint& id, Millis after, Step step);
+    static void stop_timer(guint& id);
+    void stop_page_care();
+    void load_intended();
+    void crash_run_settled();
+    void unresponsive_for_long();
+    void watch_responsiveness();
+    void try_failed_again();
+    void end_failure_run();
+    bool is_failure_page(std::string_view uri) const;
+    void reload_now();
     static void on_evaluated(GObject* view, GAsyncResult* result, gpointer done);
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
@@ -255,12 +278,32 @@ private:
     std::string committed_;
     bool replacing_ = false;
     HeadReader head_reader_;
+    // The address the window is meant to show: the one asked for, then each
+    // committed document's (the error page's excepted), so that a page whose
+    // web process ended is loaded again also when nothing had been committed.
+    std::string intended_;
+    // The web process has not finished its first load: it is never ended then.
+    bool first_load_ = true;
+    guint unresponsive_timer_ = 0;
+    gint64 unresponsive_since_ = 0;
+    CrashRun crash_run_{page_timings};
+    guint reload_timer_ = 0;
+    guint settle_timer_ = 0;
+    // A failed load of a remote address shows the error page and is tried
+    // again: the address (empty while no failure is pending) and the waits.
+    std::string failed_;
+    RetrySchedule retry_{page_timings};
+    guint retry_timer_ = 0;
+    bool retrying_ = false;
+    bool tls_failed_ = false;
+    gulong network_handler_ = 0;
     int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 
 Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     auto address = page_address(cfg_.url.empty() ? "index.html" : cfg_.url);
     if (!address) return err(address.error());
+    intended_ = address.value();
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     for (const std::string& src : host_->page_scripts()) {
@@ -292,6 +335,9 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_crash), this);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(on_responsive), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
+    network_handler_ = g_signal_connect(g_network_monitor_get_default(), "network-changed", G_CALLBACK(on_network), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), this);
     if (cfg_.zoom_hotkeys_enabled) g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), this);
 
@@ -351,6 +397,9 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(on_active), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(on_scale), this);
+    // F5 and Ctrl+R load the page again in the windows a user works in, as in
+    // any browser window (the frameless notification window keeps its cards).
+    if (cfg_.decorations) g_signal_connect(window_, "key-press-event", G_CALLBACK(on_reload_key), this);
     gtk_widget_realize(window_);
     if (cfg_.visible) show();
     return {};
@@ -436,6 +485,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, gpointer self_p) {
         g_signal_handlers_disconnect_by_data(self->view_, self);
     }
     g_signal_handlers_disconnect_by_data(self->window_, self);
+    self->stop_page_care();
     self->view_ = nullptr;
     self->window_ = nullptr;
     auto host = self->host_;  // the host may release this object
@@ -497,6 +547,13 @@ void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer se
             const char* uri = webkit_web_view_get_uri(view);
             self->committed_ = uri ? uri : "";
             self->replacing_ = false;
+            self->retrying_ = false;
+            // A document other than the error page: what the window now shows,
+            // and the end of a run of failed loads.
+            if (!self->committed_.empty() && !self->is_failure_page(self->committed_)) {
+                self->intended_ = self->committed_;
+                self->end_failure_run();
+            }
             // A new document: the listeners of the one before are gone.
             self->host_->page_reset();
             break;
@@ -505,6 +562,10 @@ void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer se
             // Also the end of a load that never committed (cancelled, a
             // download): the document in view stayed.
             self->replacing_ = false;
+            if (self->first_load_) {
+                self->first_load_ = false;
+                self->watch_responsiveness();
+            }
             if (self->view_) self->backend_.first_load_ended(self->view_);
             break;
         default:
@@ -512,26 +573,194 @@ void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer se
     }
 }
 
-// A page whose web process ended (crashed, killed, or ended by us because it
-// hung) is loaded again in a new one; until that document is committed the
-// window has no page to take events.
-void GtkWindowImpl::on_crash(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self_p) {
-    static_cast<GtkWindowImpl*>(self_p)->host_->page_gone();
-    // Loaded again from the loop, not inside the engine's own notification.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer v) -> gboolean {
-            // A view that left its window (the window is being destroyed) stays as it is.
-            if (gtk_widget_get_parent(GTK_WIDGET(v))) webkit_web_view_reload(WEBKIT_WEB_VIEW(v));
+void GtkWindowImpl::start_timer(guint& id, Millis after, Step step) {
+    stop_timer(id);
+    struct Tick {
+        GtkWindowImpl* self;
+        guint* id;
+        Step step;
+    };
+    id = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<Millis::rep>(0, after.count())),
+        [](gpointer p) -> gboolean {
+            auto* t = static_cast<Tick*>(p);
+            *t->id = 0;
+            (t->self->*(t->step))();
             return G_SOURCE_REMOVE;
         },
-        g_object_ref(view), g_object_unref);
+        new Tick{this, &id, step}, [](gpointer p) { delete static_cast<Tick*>(p); });
 }
 
-// A web process that stops answering is ended, which loads its page again.
-void GtkWindowImpl::on_responsive(GObject* view, GParamSpec*, gpointer) {
-    if (!webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)))
-        webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view));
+void GtkWindowImpl::stop_timer(guint& id) {
+    if (id) g_source_remove(id);
+    id = 0;
+}
+
+void GtkWindowImpl::stop_page_care() {
+    stop_timer(unresponsive_timer_);
+    stop_timer(reload_timer_);
+    stop_timer(settle_timer_);
+    stop_timer(retry_timer_);
+    if (network_handler_) g_signal_handler_disconnect(g_network_monitor_get_default(), network_handler_);
+    network_handler_ = 0;
+}
+
+// The web process ended (crashed, killed, or ended by us because it stayed
+// unresponsive): the window has no page to take events until a new document
+// is committed. The intended address is loaded in a new process after a delay
+// that grows while the process keeps ending, so that a page that always
+// crashes costs little and a new process is never started into the engine's
+// clean-up of the one that just died.
+void GtkWindowImpl::on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    self->host_->page_gone();
+    self->committed_.clear();
+    self->first_load_ = true;
+    self->retrying_ = false;
+    stop_timer(self->unresponsive_timer_);
+    stop_timer(self->settle_timer_);
+    Millis delay = self->crash_run_.ended();
+    if (!self->reload_timer_) self->start_timer(self->reload_timer_, delay, &GtkWindowImpl::load_intended);
+}
+
+void GtkWindowImpl::load_intended() {
+    // A view that left its window (the window is being destroyed) stays as it is.
+    if (!view_ || !gtk_widget_get_parent(GTK_WIDGET(view_))) return;
+    webkit_web_view_load_uri(view_, (failed_.empty() ? intended_ : failed_).c_str());
+    start_timer(settle_timer_, page_timings.crash_run_quiet, &GtkWindowImpl::crash_run_settled);
+}
+
+void GtkWindowImpl::crash_run_settled() {
+    if (unsigned n = crash_run_.settled()) host_->log_error(crash_run_log_text(cfg_.label, n));
+}
+
+// The engine reports a web process unresponsive after a few seconds without an
+// answer, which a busy machine reaches easily. The process is ended only when
+// it stays so beyond the grace, and never while its first load is in progress.
+void GtkWindowImpl::on_responsive(GObject*, GParamSpec*, gpointer self_p) {
+    static_cast<GtkWindowImpl*>(self_p)->watch_responsiveness();
+}
+
+void GtkWindowImpl::watch_responsiveness() {
+    if (!view_ || webkit_web_view_get_is_web_process_responsive(view_) || first_load_) {
+        stop_timer(unresponsive_timer_);
+        return;
+    }
+    if (unresponsive_timer_) return;
+    unresponsive_since_ = g_get_monotonic_time();
+    start_timer(unresponsive_timer_, page_timings.unresponsive_grace, &GtkWindowImpl::unresponsive_for_long);
+}
+
+void GtkWindowImpl::unresponsive_for_long() {
+    if (!view_ || webkit_web_view_get_is_web_process_responsive(view_) || first_load_) return;
+    host_->log_error(unresponsive_log_text(cfg_.label, Millis((g_get_monotonic_time() - unresponsive_since_) / 1000)));
+    webkit_web_view_terminate_web_process(view_);
+}
+
+bool GtkWindowImpl::is_failure_page(std::string_view uri) const {
+    std::string page = page_origin().address_of(kFailurePage);
+    return uri.substr(0, page.size()) == page && (uri.size() == page.size() || uri[page.size()] == '?');
+}
+
+// What a failed load ran into, from the engine's error.
+LoadFailure failure_of(const GError* e, bool tls) {
+    if (tls || (e && e->domain == G_TLS_ERROR)) return LoadFailure::Tls;
+    if (!e) return LoadFailure::Other;
+    if (e->domain == WEBKIT_NETWORK_ERROR) {
+        if (e->code == WEBKIT_NETWORK_ERROR_CANCELLED) return LoadFailure::NotNetwork;
+        if (e->code == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL || e->code == WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST)
+            return LoadFailure::NotNetwork;
+        return LoadFailure::Other;
+    }
+    // A page the policy stopped (a download, a type the engine does not show)
+    // is no failure of the network.
+    if (e->domain == WEBKIT_POLICY_ERROR || e->domain == WEBKIT_DOWNLOAD_ERROR) return LoadFailure::NotNetwork;
+    if (e->domain == G_RESOLVER_ERROR) return LoadFailure::Name;
+    if (e->domain == G_IO_ERROR) {
+        switch (e->code) {
+            case G_IO_ERROR_CANCELLED:
+                return LoadFailure::NotNetwork;
+            case G_IO_ERROR_TIMED_OUT:
+                return LoadFailure::Timeout;
+            case G_IO_ERROR_HOST_NOT_FOUND:
+                return LoadFailure::Name;
+            case G_IO_ERROR_CONNECTION_REFUSED:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_CONNECTION_CLOSED:
+                return LoadFailure::Connection;
+            default:
+                return LoadFailure::Other;
+        }
+    }
+    return LoadFailure::Other;
+}
+
+gboolean GtkWindowImpl::on_tls_failed(WebKitWebView*, gchar*, GTlsCertificate*, GTlsCertificateFlags, gpointer self_p) {
+    // Not handled here: the load then fails as any other (load-failed).
+    static_cast<GtkWindowImpl*>(self_p)->tls_failed_ = true;
+    return FALSE;
+}
+
+// A main-frame load of a remote address that failed at the network level
+// shows the built-in error page instead of the engine's own, logs the first
+// failure of a run, and is tried again later. An answer of the service with
+// any HTTP status is its own page and never comes here.
+gboolean GtkWindowImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* e, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    const bool tls = self->tls_failed_;
+    self->tls_failed_ = false;
+    self->retrying_ = false;
+    std::string address = uri ? uri : "";
+    if (!remote_address(address)) return FALSE;
+    LoadFailure f = failure_of(e, tls);
+    if (f == LoadFailure::NotNetwork) return FALSE;
+    if (self->failed_.empty()) self->host_->log_error(load_failure_log_text(self->cfg_.label, address, f, e ? e->message : ""));
+    self->failed_ = address;
+    self->intended_ = address;
+    webkit_web_view_load_uri(view, page_origin().address_of(failure_page_path(address, f)).c_str());
+    if (!self->retry_timer_)
+        self->start_timer(self->retry_timer_, self->retry_.next(), &GtkWindowImpl::try_failed_again);
+    return TRUE;
+}
+
+void GtkWindowImpl::try_failed_again() {
+    stop_timer(retry_timer_);
+    if (failed_.empty() || !view_) return;
+    retrying_ = true;
+    webkit_web_view_load_uri(view_, failed_.c_str());
+}
+
+void GtkWindowImpl::end_failure_run() {
+    failed_.clear();
+    retry_.reset();
+    stop_timer(retry_timer_);
+}
+
+// The network came back: a failed load is tried again at once.
+void GtkWindowImpl::on_network(GNetworkMonitor*, gboolean available, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    if (available && !self->failed_.empty() && !self->retrying_) self->try_failed_again();
+}
+
+void GtkWindowImpl::reload_now() {
+    if (!view_) return;
+    if (!failed_.empty()) return try_failed_again();
+    if (committed_.empty() || reload_timer_) {
+        stop_timer(reload_timer_);
+        return load_intended();
+    }
+    webkit_web_view_reload(view_);
+}
+
+gboolean GtkWindowImpl::on_reload_key(GtkWidget*, GdkEventKey* ev, gpointer self_p) {
+    const guint mods = ev->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+    const bool f5 = ev->keyval == GDK_KEY_F5 && (mods & ~GDK_SHIFT_MASK & ~GDK_CONTROL_MASK) == 0;
+    const bool ctrl_r = (ev->keyval == GDK_KEY_r || ev->keyval == GDK_KEY_R) && (mods & GDK_CONTROL_MASK) &&
+                        !(mods & (GDK_MOD1_MASK | GDK_SUPER_MASK));
+    if (!f5 && !ctrl_r) return FALSE;
+    static_cast<GtkWindowImpl*>(self_p)->reload_now();
+    return TRUE;
 }
 
 void GtkWindowImpl::on_evaluated(GObject* view, GAsyncResult* result, gpointer done_p) {

@@ -1,6 +1,12 @@
 // Top-level windows: one Win32 window per label, sized in logical units at the
 // monitor's scale, with the taskbar overlay and the attention request of the
 // notification center, each holding one web view of the shared environment.
+// The network-change notification's headers come before windows.h.
+#include <winsock2.h>
+#include <ws2ipdef.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+
 #include "host/win32/window.hpp"
 
 #include <shlwapi.h>
@@ -12,6 +18,7 @@
 #include <cctype>
 
 #include "host/core/local_pages.hpp"
+#include "host/core/page_care.hpp"
 #include "host/core/page_message.hpp"
 #include "host/ipc/url.hpp"
 #include "host/win32/wide.hpp"
@@ -24,6 +31,8 @@ constexpr const wchar_t* kWindowClass = L"PerloWindow";
 constexpr const char* kNoPage = "the web view has no page yet";
 // The longest call id the script interface puts before a message.
 constexpr size_t kCallIdLimit = 40;
+// The window's timers of keeping its page.
+constexpr UINT_PTR kReloadTimer = 0x5001, kSettleTimer = 0x5002, kRetryTimer = 0x5003, kUnresponsiveTimer = 0x5004;
 
 // Takes a string the web view allocated for us.
 std::string take_string(LPWSTR s) {
@@ -65,6 +74,8 @@ public:
     Win32Window(Win32Backend& backend, const WindowConfig& cfg, std::shared_ptr<WindowHost> host)
         : backend_(backend), cfg_(cfg), host_(std::move(host)), self_(std::make_shared<Win32Window*>(this)) {}
     ~Win32Window() override {
+        if (network_) CancelMibChangeNotify2(network_);  // waits for a notification in progress
+        delete network_context_;
         *self_ = nullptr;  // callbacks still held by the web view find no window
         close_web_view();
         if (overlay_icon_) DestroyIcon(overlay_icon_);
@@ -138,6 +149,14 @@ private:
     void on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void on_process_failed(wv2::ProcessFailedKind kind);
     void reload_after_failure();
+    // Keeping the page (page_care.hpp).
+    void on_navigation_completed(bool success, int status);
+    void on_timer(UINT_PTR id);
+    void load_intended();
+    void try_failed_again();
+    void end_failure_run();
+    bool is_failure_page(std::string_view uri) const;
+    void watch_network();
     // Runs `fn` with this window on a later turn of the loop, when it still exists.
     void later(std::function<void(Win32Window&)> fn);
 
@@ -160,6 +179,30 @@ private:
     wv2::ICoreWebView2* view_ = nullptr;
     // The address a navigation asked for before the web view was attached.
     std::optional<std::string> pending_navigation_;
+
+    // The address the window is meant to show: the one asked for, then each
+    // document's that loaded (the error page's excepted), so that a page whose
+    // process ended is loaded again also when nothing had loaded.
+    std::string intended_;
+    // No navigation has completed since the page's process started: the
+    // process is never ended then.
+    bool first_load_ = true;
+    CrashRun crash_run_{page_timings};
+    bool reload_pending_ = false;
+    // A failed load of a remote address shows the error page and is tried
+    // again: the address (empty while no failure is pending) and the waits.
+    std::string failed_;
+    RetrySchedule retry_{page_timings};
+    bool retry_pending_ = false;
+    // An unresponsive report whose answer is awaited; the generation of the report.
+    unsigned unresponsive_ = 0;
+    bool unresponsive_pending_ = false;
+    struct NetworkWatch {
+        Win32Backend* backend;
+        std::shared_ptr<Win32Window*> self;
+    };
+    HANDLE network_ = nullptr;
+    NetworkWatch* network_context_ = nullptr;
 };
 
 Result<void> Win32Window::create() {
@@ -215,6 +258,7 @@ Result<void> Win32Window::create() {
     auto first = address_of(cfg_.url.empty() ? "index.html" : cfg_.url);
     if (!first) return err(first.error());
     pending_navigation_ = first.value();
+    intended_ = first.value();
     open_web_view();
     if (cfg_.visible) show();
     return {};
@@ -238,6 +282,13 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     switch (msg) {
+        case WM_TIMER:
+            if (wp >= kReloadTimer && wp <= kUnresponsiveTimer) {
+                KillTimer(hwnd_, wp);
+                on_timer(wp);
+                return 0;
+            }
+            break;
         case WM_GETMINMAXINFO: {
             auto* mm = reinterpret_cast<MINMAXINFO*>(lp);
             double scale = GetDpiForWindow(hwnd_) / 96.0;
@@ -432,6 +483,23 @@ void Win32Window::attach(wv2::ICoreWebView2Controller* controller) {
     view_->add_ProcessFailed(failed, &token);
     failed->Release();
 
+    auto* completed = new Callback<wv2::ICoreWebView2NavigationCompletedEventHandler, wv2::ICoreWebView2*,
+                                   wv2::ICoreWebView2NavigationCompletedEventArgs*>(
+        wv2::kIidNavigationCompletedHandler,
+        [self](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationCompletedEventArgs* args) {
+            BOOL success = TRUE;
+            int32_t status = 0;
+            if (args) {
+                args->get_IsSuccess(&success);
+                args->get_WebErrorStatus(&status);
+            }
+            if (Win32Window* w = *self) w->on_navigation_completed(success != FALSE, status);
+            return S_OK;
+        });
+    view_->add_NavigationCompleted(completed, &token);
+    completed->Release();
+    watch_network();
+
     // Pages get no device or browser permissions (the camera, the location,
     // the browser's own notifications), as on every platform.
     auto* permission = new Callback<wv2::ICoreWebView2PermissionRequestedEventHandler, wv2::ICoreWebView2*,
@@ -514,6 +582,9 @@ Result<void> Win32Window::go(const std::string& address) {
 Result<void> Win32Window::navigate(const std::string& url) {
     auto address = address_of(url);
     if (!address) return err(address.error());
+    // A new address asked for: a failure of the one before is no longer tried again.
+    intended_ = address.value();
+    end_failure_run();
     if (!view_) {
         // The web view is still being made: it loads this address once attached.
         pending_navigation_ = address.value();
@@ -640,15 +711,32 @@ void Win32Window::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* a
     if (content) content->Release();
 }
 
-// A page whose process ended (crashed, killed, or ended by us because it hung)
-// is loaded again; until that document is committed the window has no page
-// to take events.
+// A page whose process ended (crashed, killed, or ended by us because it
+// stayed unresponsive) is loaded again at the window's intended address, after
+// a delay that grows while the process keeps ending; until that document is
+// loaded the window has no page to take events. A process the runtime reports
+// unresponsive is asked to run a script: it is ended only when it has not run
+// it within a slow machine's stall time, and never before its first load.
 void Win32Window::on_process_failed(wv2::ProcessFailedKind kind) {
     switch (kind) {
         case wv2::kRenderProcessExited:
-        case wv2::kRenderProcessUnresponsive:
             reload_after_failure();
             break;
+        case wv2::kRenderProcessUnresponsive: {
+            if (first_load_ || unresponsive_pending_ || !hwnd_) break;
+            unresponsive_pending_ = true;
+            const unsigned report = ++unresponsive_;
+            SetTimer(hwnd_, kUnresponsiveTimer, static_cast<UINT>(page_timings.unresponsive_grace.count()), nullptr);
+            auto self = self_;
+            eval("true", [self, report](Result<void> r) {
+                Win32Window* w = *self;
+                if (!w || !r || report != w->unresponsive_) return;
+                // It answered: it goes on.
+                w->unresponsive_pending_ = false;
+                if (w->hwnd_) KillTimer(w->hwnd_, kUnresponsiveTimer);
+            });
+            break;
+        }
         case wv2::kBrowserProcessExited: {
             // Every web view of the environment is gone with it: a new
             // environment, a new web view, and the address shown before.
@@ -673,10 +761,124 @@ void Win32Window::on_process_failed(wv2::ProcessFailedKind kind) {
 
 void Win32Window::reload_after_failure() {
     host_->page_gone();
-    // Loaded again from the loop, not inside the web view's own notification.
-    later([](Win32Window& w) {
-        if (w.view_) w.view_->Reload();
-    });
+    first_load_ = true;
+    unresponsive_pending_ = false;
+    ++unresponsive_;
+    if (!hwnd_) return;
+    KillTimer(hwnd_, kUnresponsiveTimer);
+    KillTimer(hwnd_, kSettleTimer);
+    Millis delay = crash_run_.ended();
+    if (reload_pending_) return;
+    reload_pending_ = true;
+    SetTimer(hwnd_, kReloadTimer, static_cast<UINT>(delay.count()), nullptr);
+}
+
+void Win32Window::on_timer(UINT_PTR id) {
+    switch (id) {
+        case kReloadTimer:
+            reload_pending_ = false;
+            load_intended();
+            break;
+        case kSettleTimer:
+            if (unsigned n = crash_run_.settled()) host_->log_error(crash_run_log_text(cfg_.label, n));
+            break;
+        case kRetryTimer:
+            retry_pending_ = false;
+            try_failed_again();
+            break;
+        case kUnresponsiveTimer:
+            // Still no answer to the script: the process is ended by loading the page anew.
+            if (!unresponsive_pending_) break;
+            unresponsive_pending_ = false;
+            host_->log_error(unresponsive_log_text(cfg_.label, page_timings.unresponsive_grace));
+            reload_after_failure();
+            break;
+        default:
+            break;
+    }
+}
+
+void Win32Window::load_intended() {
+    if (!view_) return;
+    std::string address = failed_.empty() ? intended_ : failed_;
+    if (address.empty()) address = url_;
+    if (auto r = go(address); !r) {
+        std::fprintf(stderr, "the window %s could not load %s: %s\n", cfg_.label.c_str(), address.c_str(),
+                     r.error().c_str());
+        std::fflush(stderr);
+    }
+    if (hwnd_) SetTimer(hwnd_, kSettleTimer, static_cast<UINT>(page_timings.crash_run_quiet.count()), nullptr);
+}
+
+bool Win32Window::is_failure_page(std::string_view uri) const {
+    std::string page = backend_.local_origin().address_of(kFailurePage);
+    return uri.substr(0, page.size()) == page && (uri.size() == page.size() || uri[page.size()] == '?');
+}
+
+// A main-frame navigation of a remote address that failed at the network
+// level shows the built-in error page instead of the runtime's own, logs the
+// first failure of a run, and is tried again later. An answer of the service
+// with any HTTP status is its own page and completes as a success.
+void Win32Window::on_navigation_completed(bool success, int status) {
+    first_load_ = false;
+    std::string address;
+    if (view_) {
+        LPWSTR source = nullptr;
+        if (SUCCEEDED(view_->get_Source(&source))) address = take_string(source);
+    }
+    if (success) {
+        if (!address.empty() && !is_failure_page(address)) {
+            intended_ = address;
+            end_failure_run();
+        }
+        return;
+    }
+    LoadFailure f = load_failure_of_web_status(status);
+    if (f == LoadFailure::NotNetwork || !remote_address(address)) return;
+    if (failed_.empty()) host_->log_error(load_failure_log_text(cfg_.label, address, f, "WebErrorStatus " + std::to_string(status)));
+    failed_ = address;
+    intended_ = address;
+    (void)go(backend_.local_origin().address_of(failure_page_path(address, f)));
+    if (!retry_pending_ && hwnd_) {
+        retry_pending_ = true;
+        SetTimer(hwnd_, kRetryTimer, static_cast<UINT>(retry_.next().count()), nullptr);
+    }
+}
+
+void Win32Window::try_failed_again() {
+    if (failed_.empty() || !view_) return;
+    if (hwnd_) KillTimer(hwnd_, kRetryTimer);
+    retry_pending_ = false;
+    (void)go(failed_);
+}
+
+void Win32Window::end_failure_run() {
+    failed_.clear();
+    retry_.reset();
+    retry_pending_ = false;
+    if (hwnd_) KillTimer(hwnd_, kRetryTimer);
+}
+
+// The system reports a change of the network's interfaces (an address or a
+// link came or went): a failed load is tried again at once.
+void Win32Window::watch_network() {
+    if (network_) return;
+    // Read on the system's notification thread: nothing of the window is
+    // touched there, the change is handed to the main thread.
+    auto* context = new NetworkWatch{&backend_, self_};
+    auto changed = [](PVOID ctx, PMIB_IPINTERFACE_ROW, MIB_NOTIFICATION_TYPE type) {
+        if (type == MibInitialNotification) return;
+        auto* watch = static_cast<NetworkWatch*>(ctx);
+        watch->backend->post([self = watch->self] {
+            if (Win32Window* w = *self; w && !w->failed_.empty()) w->try_failed_again();
+        });
+    };
+    if (NotifyIpInterfaceChange(AF_UNSPEC, changed, context, FALSE, &network_) != NO_ERROR) {
+        network_ = nullptr;
+        delete context;
+        return;
+    }
+    network_context_ = context;
 }
 
 }  // namespace

@@ -30,6 +30,9 @@
 //                                             test sees what it does with any address
 //   follow <view> <uri>                       the page itself goes to another address (a link)
 //   result <view> <json>                      the value ExecuteScript reports from now on ("true" at first)
+//   unreachable <view> <status>               from now on a load of an address no filter takes fails
+//                                             with that web error status, recorded as
+//                                             {"event":"failed","view":N,"uri":U,"status":S}; 0 ends it
 //   popup <view> <uri>                        the page asks for a window of its own (window.open);
 //                                             recorded as {"event":"popup",…,"handled":B}
 //   permission <view> <uri> <kind>            the page asks for a permission; recorded as
@@ -190,6 +193,25 @@ struct LoadingArgs final : Object<ICoreWebView2ContentLoadingEventArgs> {
         *v = navigation;
         return S_OK;
     }
+    UINT64 navigation;
+};
+
+struct CompletedArgs final : Object<ICoreWebView2NavigationCompletedEventArgs> {
+    CompletedArgs(bool ok, int s, UINT64 id) : Object(kIidNavigationCompletedArgs), success(ok), status(s), navigation(id) {}
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* v) override {
+        *v = success ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(int32_t* v) override {
+        *v = status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
+        *v = navigation;
+        return S_OK;
+    }
+    bool success;
+    int status;
     UINT64 navigation;
 };
 
@@ -475,7 +497,10 @@ public:
     HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken t) override { return loading_.remove(t); }
     UNUSED_EVENT(SourceChanged)
     UNUSED_EVENT(HistoryChanged)
-    UNUSED_EVENT(NavigationCompleted)
+    HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown* h, EventToken* t) override {
+        return completed_.add(static_cast<ICoreWebView2NavigationCompletedEventHandler*>(h), t);
+    }
+    HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken t) override { return completed_.remove(t); }
     UNUSED_EVENT(FrameNavigationStarting)
     UNUSED_EVENT(FrameNavigationCompleted)
     UNUSED_EVENT(ScriptDialogOpening)
@@ -592,7 +617,8 @@ public:
     }
     void process_failed(int kind) {
         if (closed) return;
-        if (kind != kFrameRenderProcessExited) alive_ = false;
+        // An unresponsive process still runs; an exited one (or the browser) is gone.
+        if (kind != kFrameRenderProcessExited && kind != kRenderProcessUnresponsive) alive_ = false;
         auto* args = new FailedArgs(kind);
         failed_.each([&](ICoreWebView2ProcessFailedEventHandler* h) { h->Invoke(this, args); });
         args->Release();
@@ -601,6 +627,9 @@ public:
     void request(const std::wstring& uri, bool filtered = true);
     void follow(const std::wstring& uri) { load(uri); }
     void set_result(const std::wstring& r) { result_ = r; }
+    // From now on a load of an address that no filter of the program takes
+    // (a remote one) fails with this web error status; 0: loads succeed again.
+    void set_unreachable(int status) { unreachable_ = status; }
 
 private:
     // A navigation: the document is asked for (through the resource handler
@@ -608,7 +637,16 @@ private:
     void load(std::wstring uri) {
         AddRef();
         later([this, uri = std::move(uri)] {
-            if (!closed) {
+            bool filtered = false;
+            for (const auto& f : filters_) filtered = filtered || matches(f, uri);
+            if (!closed && unreachable_ && !filtered) {
+                source_ = uri;
+                record("\"event\":\"failed\"," + view_field(id_) + ",\"uri\":" + quoted(uri) +
+                       ",\"status\":" + std::to_string(unreachable_));
+                auto* args = new CompletedArgs(false, unreachable_, ++navigations_);
+                completed_.each([&](ICoreWebView2NavigationCompletedEventHandler* h) { h->Invoke(this, args); });
+                args->Release();
+            } else if (!closed) {
                 request(uri);
                 source_ = uri;
                 alive_ = true;
@@ -616,6 +654,9 @@ private:
                 auto* args = new LoadingArgs(++navigations_);
                 loading_.each([&](ICoreWebView2ContentLoadingEventHandler* h) { h->Invoke(this, args); });
                 args->Release();
+                auto* done = new CompletedArgs(true, 0, navigations_);
+                completed_.each([&](ICoreWebView2NavigationCompletedEventHandler* h) { h->Invoke(this, done); });
+                done->Release();
             }
             Release();
         });
@@ -631,6 +672,8 @@ private:
     std::vector<std::wstring> filters_;
     Handlers<ICoreWebView2WebMessageReceivedEventHandler> messages_;
     Handlers<ICoreWebView2ContentLoadingEventHandler> loading_;
+    Handlers<ICoreWebView2NavigationCompletedEventHandler> completed_;
+    int unreachable_ = 0;
     Handlers<ICoreWebView2ProcessFailedEventHandler> failed_;
     Handlers<ICoreWebView2WebResourceRequestedEventHandler> resources_;
     Handlers<ICoreWebView2PermissionRequestedEventHandler> permissions_;
@@ -847,6 +890,8 @@ void run_command(const std::wstring& line) {
         v->follow(f[2]);
     else if (f[0] == L"result")
         v->set_result(f[2]);
+    else if (f[0] == L"unreachable")
+        v->set_unreachable(_wtoi(f[2].c_str()));
     else if (f[0] == L"popup")
         v->popup(f[2]);
     else if (f[0] == L"permission" && f.size() == 4)

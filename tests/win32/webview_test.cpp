@@ -450,7 +450,11 @@ TEST(WebView, CardsReachTheNotificationPageAndAFailedDeliveryIsAFailedSending) {
     // to a page without listeners.
     p.komut({"result", std::to_string(bildirim), "true"});
     p.komut({"fail", std::to_string(bildirim), "1"});
-    ASSERT_TRUE(p.bekle_olay("reload", {}, bildirim));
+    // Its address loaded again, a second navigation to it.
+    ASSERT_TRUE(bekle([&] {
+        auto g = p.olaylar("navigate", bildirim);
+        return g.size() == 2 && g.back().value("uri", "") == sayfa;
+    }));
     ASSERT_TRUE(bekle([&] { return p.olaylar("document", bildirim).size() == 2; }));
     EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "bildirim_goster", kart("Üçüncü")), "1null");
     EXPECT_TRUE(bekle([&] {
@@ -484,17 +488,22 @@ TEST(WebView, FailedPageProcessReloadsThePageAndCallsWorkAgain) {
     EXPECT_TRUE(bekle([&] { return p.olaylar("document", ana).size() == 2; }));
     const std::string anahtar = p.anahtar(ana);
 
-    // The page's process exits: the page is loaded again.
+    // The page's process exits: the address the window showed is loaded again.
     p.komut({"fail", std::to_string(ana), "1"});
-    auto yeniden = p.bekle_olay("reload", {}, ana);
+    auto yeniden = p.bekle_olay("navigate", [&](const json& j) { return j.value("uri", "") == kTenant + "/"; }, ana);
     ASSERT_TRUE(yeniden);
     EXPECT_TRUE(bekle([&] { return p.olaylar("document", ana).size() == 3; }));
     EXPECT_EQ(p.olaylar("document", ana).back().value("uri", ""), kTenant + "/");
     EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "dikkat_cek"), "1null");
 
-    // A page that stops answering is loaded again too.
+    // A page the runtime reports unresponsive that still runs a script is
+    // left alone: it is not loaded again at the first report.
+    const size_t gezintiler = p.olaylar("navigate", ana).size();
     p.komut({"fail", std::to_string(ana), "2"});
-    EXPECT_TRUE(bekle([&] { return p.olaylar("reload", ana).size() == 2; }));
+    EXPECT_TRUE(p.bekle_olay("execute", [](const json& j) { return j.value("script", "") == "true"; }, ana));
+    EXPECT_EQ(p.cagir(ana, kTenant + "/", anahtar, "dikkat_cek"), "1null");
+    EXPECT_EQ(p.olaylar("navigate", ana).size(), gezintiler);
+    EXPECT_TRUE(p.olaylar("reload", ana).empty());
 
     // The browser process exits: a new environment, a new web view in the same
     // window, and the same address loaded in it.
@@ -516,6 +525,51 @@ TEST(WebView, FailedPageProcessReloadsThePageAndCallsWorkAgain) {
     const std::string yeni_anahtar = p.anahtar(yeni);
     EXPECT_EQ(yeni_anahtar, anahtar);
     EXPECT_EQ(p.cagir(yeni, kTenant + "/", yeni_anahtar, "dikkat_cek"), "1null");
+}
+
+// ---------------------------------------------------------------------------
+// A failed navigation
+
+TEST(WebView, FailedNavigationShowsTheErrorPageAndLoadsTheAddressAgain) {
+    calisma_alani_yaz(kTenant);
+    Program p({"--tepside"});
+    const int ana = p.gorunum("Perlo");
+    ASSERT_NE(ana, 0) << p.cikti();
+    ASSERT_TRUE(p.bekle_olay("document", {}, ana));
+    const std::string konsol = kTenant + "/konsol/";
+
+    // The host name does not resolve (COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED).
+    p.komut({"unreachable", std::to_string(ana), "13"});
+    p.komut({"follow", std::to_string(ana), konsol});
+    ASSERT_TRUE(p.bekle_olay("failed", [&](const json& j) { return j.value("uri", "") == konsol; }, ana));
+    const std::string hata_sayfasi = "https://perlo.localhost/baglanti-hatasi.html?adres=https%3A%2F%2Facme.perlo.example%2Fkonsol%2F&neden=";
+    auto gezinti = p.bekle_olay(
+        "navigate", [&](const json& j) { return j.value("uri", "").rfind(hata_sayfasi, 0) == 0; }, ana);
+    ASSERT_TRUE(gezinti);
+    auto cevap = p.bekle_olay("response", [&](const json& j) { return j.value("uri", "") == gezinti->value("uri", ""); }, ana);
+    ASSERT_TRUE(cevap);
+    EXPECT_EQ(cevap->value("status", 0), 200);
+    const std::string govde = dosya_oku(cevap->value("body", ""));
+    EXPECT_NE(govde.find("Sayfa yüklenemedi"), std::string::npos);
+    EXPECT_NE(govde.find("Tekrar dene"), std::string::npos);
+    const std::string gunluk = ortam_degiskeni(L"LOCALAPPDATA") + "/" + kKimlik + "/logs/gunluk.txt";
+    EXPECT_TRUE(bekle([&] {
+        return dosya_oku(gunluk).find("HATA sayfa yüklenemedi (ana): " + konsol + ": Sunucunun adı çözümlenemedi") !=
+               std::string::npos;
+    })) << dosya_oku(gunluk);
+
+    // The network is back: the address is loaded again by itself.
+    p.komut({"unreachable", std::to_string(ana), "0"});
+    EXPECT_TRUE(bekle([&] {
+        auto d = p.olaylar("document", ana);
+        return !d.empty() && d.back().value("uri", "") == konsol;
+    })) << p.olaylar("navigate", ana).size();
+    // One log line for the run of failures.
+    const std::string metin = dosya_oku(gunluk);
+    size_t satirlar = 0;
+    for (size_t at = metin.find("HATA sayfa yüklenemedi"); at != std::string::npos; at = metin.find("HATA sayfa yüklenemedi", at + 1))
+        ++satirlar;
+    EXPECT_EQ(satirlar, 1u) << metin;
 }
 
 // ---------------------------------------------------------------------------

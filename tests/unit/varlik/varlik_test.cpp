@@ -65,7 +65,7 @@ TEST(GomuluVarliklar, EveryCallGivesAFreshBuffer) {
     EXPECT_EQ(*b, kaynak_dosyasi("arayuz/index.html"));
 }
 
-TEST(GomuluVarliklar, TableIsAPerfectHashOverTheTwoPages) {
+TEST(GomuluVarliklar, TableIsAPerfectHashOverTheBuiltInPages) {
     const auto& yuvalar = GOMULU_VARLIKLAR.yuvalar;
     ASSERT_TRUE(std::has_single_bit(yuvalar.size()));
     size_t dolu = 0;
@@ -75,7 +75,7 @@ TEST(GomuluVarliklar, TableIsAPerfectHashOverTheTwoPages) {
         // The run-time hash finds every key in the slot the packer put it in.
         EXPECT_EQ(perlo::varlik_yuvasi(GOMULU_VARLIKLAR.tohum, yuvalar[i].anahtar, yuvalar.size()), i);
     }
-    EXPECT_EQ(dolu, 2u);
+    EXPECT_EQ(dolu, 3u);  // the picker, the notification page and the error page of a failed load
 }
 
 TEST(GomuluVarliklar, PackerPlacesManyKeysEachInItsOwnSlot) {
