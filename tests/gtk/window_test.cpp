@@ -483,7 +483,7 @@ TEST(Window, LaterWindowsLoadEvenWhenTheFirstPageNeverFinishes) {
 // The region a transparent window's page reports as drawn: the boxes with their
 // rounded corners, clipped to the window; a report that is not a list of
 // boxes changes nothing.
-TEST(Sekil, ReportedBoxesBecomeTheRegionWithTheirCorners) {
+TEST(Window, ReportedDrawnBoxesBecomeTheShapeRegionWithTheirCorners) {
     struct Nokta {
         int x, y;
         bool icinde;
