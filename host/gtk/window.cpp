@@ -1,6 +1,7 @@
 // A GTK window holding one WebKit web view: window attributes, window events,
 // the page scripts and the page-call channel.
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "host/core/geometry.hpp"
 #include "host/core/page_message.hpp"
@@ -224,7 +226,11 @@ private:
             g_object_ref(self->window_), g_object_unref);
         return FALSE;
     }
-    static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_functions(); }
+    static void on_realize(GtkWidget*, gpointer self_p) {
+        auto* self = static_cast<GtkWindowImpl*>(self_p);
+        self->apply_functions();
+        self->apply_shape();
+    }
     // A transparent window paints its own background: each redrawn area is
     // cleared to transparent first, or what the page removed (a closed card)
     // could stay on screen under a compositor.
@@ -439,7 +445,27 @@ void GtkWindowImpl::apply_shape() {
     cairo_region_t* empty = shape_ ? nullptr : cairo_region_create();
     cairo_region_t* area = shape_ ? shape_ : empty;
     gtk_widget_input_shape_combine_region(window_, area);
-    gtk_widget_shape_combine_region(window_, gdk_screen_is_composited(gtk_widget_get_screen(window_)) ? nullptr : area);
+    // The output shape is set on the X window itself: GDK keeps drawing the
+    // whole window, and the X server shows only the shaped part of it.
+    GdkWindow* g = gtk_widget_get_window(window_);
+    if (g && GDK_IS_X11_WINDOW(g)) {
+        Display* xd = GDK_WINDOW_XDISPLAY(g);
+        if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+            XShapeCombineMask(xd, GDK_WINDOW_XID(g), ShapeBounding, 0, 0, 0 /* None */, ShapeSet);
+        } else {
+            const int scale = gdk_window_get_scale_factor(g);
+            std::vector<XRectangle> rects;
+            for (int i = 0, n = cairo_region_num_rectangles(area); i < n; ++i) {
+                cairo_rectangle_int_t r;
+                cairo_region_get_rectangle(area, i, &r);
+                rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                                           static_cast<unsigned short>(r.width * scale),
+                                           static_cast<unsigned short>(r.height * scale)});
+            }
+            XShapeCombineRectangles(xd, GDK_WINDOW_XID(g), ShapeBounding, 0, 0, rects.data(),
+                                    static_cast<int>(rects.size()), ShapeSet, YXBanded);
+        }
+    }
     if (empty) cairo_region_destroy(empty);
 }
 
