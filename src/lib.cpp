@@ -243,6 +243,24 @@ void otomatik_guncellemeyi_baslat(host::App& app) {
     host::tasks::spawn([a = app.handle()] { host::tasks::spawn_blocking([a] { otomatik_guncelleme(a); }); });
 }
 
+// The notification window keeps its corner of the primary monitor's work area
+// when that changes after start (a panel that starts later, a monitor plugged
+// in): it is placed again by the same rule. A failed monitor query leaves it
+// where it is.
+void bildirim_penceresini_izle(host::App& app) {
+    std::weak_ptr<host::App> zayif = app.handle();
+    app.on_work_area_changed([zayif] {
+        auto a = zayif.lock();
+        if (!a) return;
+        auto pencere = a->window(PENCERE_BILDIRIM);
+        if (!pencere) return;
+        auto birincil = a->primary_monitor();
+        if (!birincil) return;
+        auto k = bildirim_penceresi_konumu(birincil.value());
+        (void)pencere->set_position(k.x, k.y);
+    });
+}
+
 host::Result<void> acilis_hazirla(host::App& app) {
     // 1. Power throttling: opt out where the platform has it; a failure is ignored.
     host::sys::opt_out_of_power_throttling();
@@ -257,7 +275,10 @@ host::Result<void> acilis_hazirla(host::App& app) {
             gunluk_hata(app, "bildirim penceresi hazırlanamadı: " + birincil.error());
         } else {
             auto w = app.create_window(bildirim_penceresi_tanimi(bildirim_penceresi_konumu(birincil.value())));
-            if (!w) gunluk_hata(app, "bildirim penceresi hazırlanamadı: " + w.error());
+            if (!w)
+                gunluk_hata(app, "bildirim penceresi hazırlanamadı: " + w.error());
+            else
+                bildirim_penceresini_izle(app);
         }
     }
 

@@ -15,6 +15,7 @@ pkgs=(
   nsis g++-mingw-w64-x86-64-posix wine wine64
   glib-networking at-spi2-core fonts-dejavu-core
   openbox mutter xwayland x11-xserver-utils
+  xcompmgr
   mingw-w64 libz-mingw-w64-dev
 )
 missing=()

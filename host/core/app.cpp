@@ -137,6 +137,9 @@ Result<void> Window::close() { return post_op([](BackendWindow& w) { w.close(); 
 Result<void> Window::request_attention_critical() {
     return post_op([](BackendWindow& w) { w.request_attention_critical(); });
 }
+Result<void> Window::set_position(double x, double y) {
+    return post_op([x, y](BackendWindow& w) { w.set_position(x, y); });
+}
 Result<void> Window::show_unless_visible() {
     return post_op([](BackendWindow& w) {
         auto visible = w.is_visible();
@@ -397,6 +400,10 @@ Result<std::optional<Monitor>> App::primary_monitor() {
     Result<std::optional<Monitor>> r = err("no event loop");
     run_on_main([&] { r = backend_->primary_monitor(); });
     return r;
+}
+
+void App::on_work_area_changed(std::function<void()> changed) {
+    run_on_main([&] { backend_->watch_work_area(std::move(changed)); });
 }
 
 std::optional<Tray> App::tray(std::string_view id) {

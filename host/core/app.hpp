@@ -127,6 +127,8 @@ public:
     virtual void eval(const std::string& script, PageDone done) = 0;
     // Ends the page's web process, which hangs; the page is loaded again.
     virtual void end_page() {}
+    // Moves the window's top-left corner to (x, y), logical units.
+    virtual void set_position(double x, double y) { (void)x, (void)y; }
     virtual std::string url() = 0;
     // Read-only queries of the window commands pages may call (title, inner_size, …).
     virtual Result<json> query(std::string_view what) = 0;
@@ -193,6 +195,9 @@ public:
     virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
                                                                  std::shared_ptr<WindowHost> host) = 0;
     virtual Result<std::optional<Monitor>> primary_monitor() = 0;  // main thread
+    // Calls `changed` on the main thread, coalesced, each time the primary
+    // monitor's work area or the set of monitors may have changed (main thread).
+    virtual void watch_work_area(std::function<void()> changed) { (void)changed; }
     virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) = 0;  // main thread
     // Desktop notification (title and body only, silent). Any thread; a failure
     // that is known at once (no bus, no server) is reported.
@@ -309,6 +314,7 @@ public:
     Result<void> close();
     Result<void> request_attention_critical();
     Result<void> set_overlay(std::optional<Image> badge);
+    Result<void> set_position(double x, double y);  // logical units
     // Asks whether the window is visible and shows it when it is not, or when
     // the question fails, in one step on the main thread: the caller does not
     // wait for the event loop, which may be busy drawing the window.
@@ -392,6 +398,9 @@ public:
     std::vector<std::string> window_labels();
     Result<Window> create_window(const WindowConfig& cfg);  // any thread; waits
     Result<std::optional<Monitor>> primary_monitor();       // any thread; waits
+    // Runs `changed` on the main thread whenever the primary monitor's work area
+    // or the set of monitors may have changed. Any thread.
+    void on_work_area_changed(std::function<void()> changed);
 
     // Trays
     std::optional<Tray> tray(std::string_view id);

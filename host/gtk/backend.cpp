@@ -1,5 +1,6 @@
 // The Linux backend: the GTK main loop, posting to it, the shared web context
 // with the built-in page scheme, toasts, addresses and folders.
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +17,7 @@
 #include "host/core/platform.hpp"
 #include "host/gtk/gtk_backend.hpp"
 #include "host/gtk/gtk_internal.hpp"
+#include "host/gtk/shape.hpp"
 
 namespace perlo::host::gtk {
 
@@ -136,6 +138,13 @@ void GtkBackend::end_on_logout_signals() {
 GtkBackend::~GtkBackend() {
     for (guint id : signal_sources_) g_source_remove(id);
     if (held_timer_) g_source_remove(held_timer_);
+    if (work_area_idle_) g_source_remove(work_area_idle_);
+    if (GdkDisplay* d = work_area_watched_ ? gdk_display_get_default() : nullptr) {
+        g_signal_handlers_disconnect_by_data(d, this);
+        GdkScreen* screen = gdk_display_get_default_screen(d);
+        g_signal_handlers_disconnect_by_data(screen, this);
+        if (GDK_IS_X11_DISPLAY(d)) gdk_window_remove_filter(gdk_screen_get_root_window(screen), &GtkBackend::on_root_event, this);
+    }
     for (auto& held : held_loads_) g_weak_ref_clear(&held->view);
     if (context_) g_object_unref(context_);
     if (default_icon_) g_object_unref(default_icon_);
@@ -218,13 +227,9 @@ bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == m
 Result<std::optional<Monitor>> GtkBackend::primary_monitor() {
     GdkDisplay* d = gdk_display_get_default();
     if (!d) return err("no display");
-    if (gdk_display_get_n_monitors(d) == 0) return std::optional<Monitor>();
-    // The monitor the desktop calls primary (RandR's primary output on X11),
-    // which need not be the one at the desktop's origin. Where the display names
-    // none, the monitor at (0, 0) (or the nearest to it), else the first.
-    GdkMonitor* m = gdk_display_get_primary_monitor(d);
-    if (!m) m = gdk_display_get_monitor_at_point(d, 0, 0);
-    if (!m) m = gdk_display_get_monitor(d, 0);
+    // The monitor the desktop calls primary, which need not be the one at the
+    // desktop's origin.
+    GdkMonitor* m = placement_monitor(d);
     if (!m) return std::optional<Monitor>();
     GdkRectangle wa{};
     gdk_monitor_get_workarea(m, &wa);
@@ -238,6 +243,52 @@ Result<std::optional<Monitor>> GtkBackend::primary_monitor() {
     mon.height = static_cast<uint32_t>(wa.height * s);
     mon.scale = s;
     return std::optional<Monitor>(mon);
+}
+
+// The work area changes with the root window's _NET_WORKAREA (and mutter's
+// per-monitor _GTK_WORKAREAS_D<n>), the monitors with RandR, which GDK reports.
+void GtkBackend::watch_work_area(std::function<void()> changed) {
+    work_area_changed_ = std::move(changed);
+    if (work_area_watched_) return;
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return;
+    work_area_watched_ = true;
+    auto on_monitors = +[](gpointer self) { static_cast<GtkBackend*>(self)->work_area_moved(); };
+    g_signal_connect_swapped(d, "monitor-added", G_CALLBACK(on_monitors), this);
+    g_signal_connect_swapped(d, "monitor-removed", G_CALLBACK(on_monitors), this);
+    GdkScreen* screen = gdk_display_get_default_screen(d);
+    g_signal_connect_swapped(screen, "monitors-changed", G_CALLBACK(on_monitors), this);
+    g_signal_connect_swapped(screen, "size-changed", G_CALLBACK(on_monitors), this);
+    if (GDK_IS_X11_DISPLAY(d)) {
+        GdkWindow* root = gdk_screen_get_root_window(screen);
+        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root, &GtkBackend::on_root_event, this);
+    }
+}
+
+GdkFilterReturn GtkBackend::on_root_event(GdkXEvent* xev, GdkEvent*, gpointer self_p) {
+    auto* e = static_cast<XEvent*>(xev);
+    if (e->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+    auto* self = static_cast<GtkBackend*>(self_p);
+    GdkDisplay* d = gdk_display_get_default();
+    const char* name = d ? gdk_x11_get_xatom_name_for_display(d, e->xproperty.atom) : nullptr;
+    if (name && (g_str_equal(name, "_NET_WORKAREA") || g_str_has_prefix(name, "_GTK_WORKAREAS_D")))
+        self->work_area_moved();
+    return GDK_FILTER_CONTINUE;
+}
+
+// Several changes of one desktop change (a panel's struts, then the work area
+// of each desktop) come as one call, once the loop has handled them all.
+void GtkBackend::work_area_moved() {
+    if (work_area_idle_) return;
+    work_area_idle_ = g_idle_add(
+        [](gpointer self_p) -> gboolean {
+            auto* self = static_cast<GtkBackend*>(self_p);
+            self->work_area_idle_ = 0;
+            if (self->work_area_changed_) self->work_area_changed_();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 Result<void> GtkBackend::notify(const std::string& title, const std::string& body) {

@@ -30,6 +30,7 @@ public:
     Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
                                                          std::shared_ptr<WindowHost> host) override;
     Result<std::optional<Monitor>> primary_monitor() override;
+    void watch_work_area(std::function<void()> changed) override;
     Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) override;
     Result<void> notify(const std::string& title, const std::string& body) override;
     Result<void> open_url(const std::string& url) override;
@@ -56,6 +57,8 @@ public:
 private:
     void end_on_logout_signals();
     static gboolean drain(gpointer self);
+    static GdkFilterReturn on_root_event(GdkXEvent* xev, GdkEvent*, gpointer self);
+    void work_area_moved();
     void release_held_loads();
     static void serve_local(WebKitURISchemeRequest* request, gpointer self);
 
@@ -78,6 +81,9 @@ private:
     bool lead_loading_ = false;
     std::deque<std::unique_ptr<HeldLoad>> held_loads_;
     guint held_timer_ = 0;
+    std::function<void()> work_area_changed_;
+    bool work_area_watched_ = false;
+    guint work_area_idle_ = 0;
 };
 
 // A new pixbuf holding a copy of the image; null for an empty or short image.

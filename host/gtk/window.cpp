@@ -1,6 +1,7 @@
 // A GTK window holding one WebKit web view: window attributes, window events,
 // the page scripts and the page-call channel.
 #include <X11/Xatom.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -8,11 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "host/core/page_care.hpp"
+#include "host/core/geometry.hpp"
 #include "host/core/page_message.hpp"
 #include "host/gtk/gtk_backend.hpp"
 #include "host/gtk/gtk_internal.hpp"
+#include "host/gtk/shape.hpp"
 
 namespace perlo::host::gtk {
 
@@ -108,6 +112,8 @@ public:
             g_signal_handlers_disconnect_by_data(window_, this);
             if (!destroyed_) gtk_widget_destroy(window_);
         }
+        if (screen_) g_signal_handlers_disconnect_by_data(screen_, this);
+        if (shape_) cairo_region_destroy(shape_);
     }
 
     Result<void> build(WebKitWebContext* context);
@@ -183,6 +189,9 @@ public:
     void end_page() override {
         if (view_) webkit_web_view_terminate_web_process(view_);
     }
+    void set_position(double x, double y) override {
+        if (window_) gtk_window_move(GTK_WINDOW(window_), to_px(x), to_px(y));
+    }
     std::string url() override {
         if (!view_) return {};
         const char* u = webkit_web_view_get_uri(view_);
@@ -205,6 +214,11 @@ private:
     guint32 apply_activation();
 
     void apply_functions();
+    void place_centred(int frame_width, int frame_height);
+    void apply_shape();
+    static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_shape(WebKitUserContentManager*, WebKitJavascriptResult* report, gpointer self);
+    static void on_composited(GdkScreen*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_shape(); }
 
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self_p) {
         auto* self = static_cast<GtkWindowImpl*>(self_p);
@@ -217,7 +231,11 @@ private:
             g_object_ref(self->window_), g_object_unref);
         return FALSE;
     }
-    static void on_realize(GtkWidget*, gpointer self) { static_cast<GtkWindowImpl*>(self)->apply_functions(); }
+    static void on_realize(GtkWidget*, gpointer self_p) {
+        auto* self = static_cast<GtkWindowImpl*>(self_p);
+        self->apply_functions();
+        self->apply_shape();
+    }
     // A transparent window paints its own background: each redrawn area is
     // cleared to transparent first, or what the page removed (a closed card)
     // could stay on screen under a compositor.
@@ -297,6 +315,12 @@ private:
     bool retrying_ = false;
     bool tls_failed_ = false;
     gulong network_handler_ = 0;
+    // A transparent window's drawn area as its page last reported it (null
+    // before the first report: nothing drawn), and the screen whose
+    // compositing decides whether the window's output follows it.
+    cairo_region_t* shape_ = nullptr;
+    GdkScreen* screen_ = nullptr;
+    gulong first_map_handler_ = 0;
     int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
 
@@ -314,6 +338,18 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     }
     webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
     g_signal_connect(ucm, "script-message-with-reply-received::perlo", G_CALLBACK(on_message), this);
+    if (cfg_.transparent) {
+        // The drawn area is reported from a script world of the host's own,
+        // which the page cannot reach.
+        WebKitUserScript* s = webkit_user_script_new_for_world(shape_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kShapeWorld,
+                                                               nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, s);
+        webkit_user_script_unref(s);
+        g_signal_connect(ucm, (std::string("script-message-received::") + kShapeMessage).c_str(),
+                         G_CALLBACK(on_shape), this);
+        webkit_user_content_manager_register_script_message_handler_in_world(ucm, kShapeMessage, kShapeWorld);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_javascript(settings, !cfg_.javascript_disabled);
@@ -376,8 +412,13 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     if (cfg_.visible_on_all_workspaces) gtk_window_stick(w);
     if (cfg_.x && cfg_.y)
         gtk_window_move(w, to_px(*cfg_.x), to_px(*cfg_.y));
-    else if (cfg_.center)
-        gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    else if (cfg_.center) {
+        place_centred(0, 0);
+        // The frame the window manager puts around the window is known once
+        // it is mapped: the frame too must fit into the work area.
+        if (cfg_.decorations)
+            first_map_handler_ = g_signal_connect(window_, "map-event", G_CALLBACK(on_first_map), this);
+    }
     if (cfg_.maximized) gtk_window_maximize(w);
     if (cfg_.fullscreen) gtk_window_fullscreen(w);
     if (cfg_.transparent) {
@@ -385,6 +426,9 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window_, rgba);
         gtk_widget_set_app_paintable(window_, TRUE);
         g_signal_connect(window_, "draw", G_CALLBACK(on_draw_clear), this);
+        screen_ = screen;
+        g_signal_connect(screen_, "composited-changed", G_CALLBACK(on_composited), this);
+        apply_shape();
     }
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -403,6 +447,91 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
     gtk_widget_realize(window_);
     if (cfg_.visible) show();
     return {};
+}
+
+// A centred window starts at its size, limited to its monitor's work area
+// (with the frame, when it is known) but not below its minimum size, in the
+// middle of that work area.
+void GtkWindowImpl::place_centred(int frame_width, int frame_height) {
+    GdkMonitor* m = placement_monitor(gtk_widget_get_display(window_));
+    if (!m) {
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        return;
+    }
+    GdkRectangle wa{};
+    gdk_monitor_get_workarea(m, &wa);
+    Area a = centred_in(Area{double(wa.x), double(wa.y), double(wa.width), double(wa.height)}, cfg_.width,
+                        cfg_.height, cfg_.min_width.value_or(1), cfg_.min_height.value_or(1), frame_width,
+                        frame_height);
+    gtk_window_resize(GTK_WINDOW(window_), std::max(1, to_px(a.width)), std::max(1, to_px(a.height)));
+    gtk_window_move(GTK_WINDOW(window_), to_px(a.x), to_px(a.y));
+}
+
+gboolean GtkWindowImpl::on_first_map(GtkWidget*, GdkEvent*, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    g_signal_handler_disconnect(self->window_, self->first_map_handler_);
+    self->first_map_handler_ = 0;
+    GdkWindow* g = gtk_widget_get_window(self->window_);
+    GdkMonitor* m = placement_monitor(gtk_widget_get_display(self->window_));
+    if (!g || !m) return FALSE;
+    GdkRectangle frame{}, wa{};
+    gdk_window_get_frame_extents(g, &frame);
+    gdk_monitor_get_workarea(m, &wa);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(self->window_), &w, &h);
+    bool inside = frame.x >= wa.x && frame.y >= wa.y && frame.x + frame.width <= wa.x + wa.width &&
+                  frame.y + frame.height <= wa.y + wa.height;
+    if (!inside) self->place_centred(std::max(0, frame.width - w), std::max(0, frame.height - h));
+    return FALSE;
+}
+
+// The input shape of a transparent window is the area its page draws, so that
+// a click anywhere else reaches the window beneath; where the screen is not
+// composited the output shape is that area too, since the transparent rest
+// would be drawn as solid black.
+void GtkWindowImpl::apply_shape() {
+    if (!window_ || !cfg_.transparent) return;
+    cairo_region_t* empty = shape_ ? nullptr : cairo_region_create();
+    cairo_region_t* area = shape_ ? shape_ : empty;
+    gtk_widget_input_shape_combine_region(window_, area);
+    // The output shape is set on the X window itself: GDK keeps drawing the
+    // whole window, and the X server shows only the shaped part of it.
+    GdkWindow* g = gtk_widget_get_window(window_);
+    if (g && GDK_IS_X11_WINDOW(g)) {
+        Display* xd = GDK_WINDOW_XDISPLAY(g);
+        if (gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
+            XShapeCombineMask(xd, GDK_WINDOW_XID(g), ShapeBounding, 0, 0, 0 /* None */, ShapeSet);
+        } else {
+            const int scale = gdk_window_get_scale_factor(g);
+            std::vector<XRectangle> rects;
+            for (int i = 0, n = cairo_region_num_rectangles(area); i < n; ++i) {
+                cairo_rectangle_int_t r;
+                cairo_region_get_rectangle(area, i, &r);
+                rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                                           static_cast<unsigned short>(r.width * scale),
+                                           static_cast<unsigned short>(r.height * scale)});
+            }
+            XShapeCombineRectangles(xd, GDK_WINDOW_XID(g), ShapeBounding, 0, 0, rects.data(),
+                                    static_cast<int>(rects.size()), ShapeSet, YXBanded);
+        }
+    }
+    if (empty) cairo_region_destroy(empty);
+}
+
+void GtkWindowImpl::on_shape(WebKitUserContentManager*, WebKitJavascriptResult* report, gpointer self_p) {
+    auto* self = static_cast<GtkWindowImpl*>(self_p);
+    if (!self->window_) return;
+    JSCValue* v = webkit_javascript_result_get_js_value(report);
+    if (!v || !jsc_value_is_string(v)) return;
+    char* text = jsc_value_to_string(v);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(self->window_), &w, &h);
+    cairo_region_t* region = shape_region(text ? text : "", w, h);
+    g_free(text);
+    if (!region) return;
+    if (self->shape_) cairo_region_destroy(self->shape_);
+    self->shape_ = region;
+    self->apply_shape();
 }
 
 // What the window manager may do with the window: the minimise and maximise

@@ -84,6 +84,12 @@ Result<bool> MockWindow::is_focused() {
 
 void MockWindow::request_attention_critical() { journal.push_back("attention"); }
 
+void MockWindow::set_position(double x, double y) {
+    journal.push_back("position");
+    config.x = x;
+    config.y = y;
+}
+
 void MockWindow::set_overlay(const std::optional<Image>& badge) {
     overlay = badge;
     journal.push_back(badge ? "overlay:" + std::to_string(badge->width) + "x" + std::to_string(badge->height)
@@ -236,6 +242,14 @@ Result<std::optional<Monitor>> MockBackend::primary_monitor() {
     std::lock_guard<std::mutex> g(mu);
     if (fail_monitor) return err("monitor query failed");
     return monitor;
+}
+
+void MockBackend::watch_work_area(std::function<void()> changed) { work_area_watcher_ = std::move(changed); }
+
+void MockBackend::change_work_area() {
+    post([this] {
+        if (work_area_watcher_) work_area_watcher_();
+    });
 }
 
 Result<std::unique_ptr<BackendTray>> MockBackend::create_tray(const TrayConfig& cfg) {

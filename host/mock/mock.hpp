@@ -53,6 +53,7 @@ public:
     void eval(const std::string& script, PageDone done) override;
     std::string url() override;
     Result<json> query(std::string_view what) override;
+    void set_position(double x, double y) override;
     void deliver_event(const std::string& event, const std::string& payload_json, const std::vector<uint64_t>& ids,
                        bool required, PageDone done) override;
     // The page's web process is ended (journal "end_page"): as page_crash,
@@ -70,7 +71,7 @@ public:
     std::shared_ptr<WindowHost> host;
     bool visible = false, minimized = false, focused = false;
     std::string current_url;
-    std::vector<std::string> journal;  // "show", "hide", "unminimize", "set_focus", "close", "attention", "overlay:WxH", "overlay:none", "navigate:<url>"
+    std::vector<std::string> journal;  // "show", "hide", "unminimize", "set_focus", "close", "attention", "overlay:WxH", "overlay:none", "navigate:<url>", "position"
     std::vector<DeliveredEvent> events;
     std::optional<Image> overlay;
     bool fail_eval = false, fail_visible = false, fail_focused = false, fail_navigate = false;
@@ -109,11 +110,15 @@ public:
     bool is_main_thread() const override;
     Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg, std::shared_ptr<WindowHost> host) override;
     Result<std::optional<Monitor>> primary_monitor() override;
+    void watch_work_area(std::function<void()> changed) override;
     Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) override;
     Result<void> notify(const std::string& title, const std::string& body) override;
     Result<void> open_url(const std::string& url) override;
     Result<std::string> config_home() override;
     Result<std::string> data_home() override;
+    // As if the desktop's work area changed: runs the watcher on the main thread
+    // (posted; any thread).
+    void change_work_area();
     // The built-in pages of the tests are at perlo://localhost/.
     const ipc::LocalOrigin& local_origin() const override { return local_origin_; }
 
@@ -141,6 +146,7 @@ public:
 
 private:
     friend class MockWindow;
+    std::function<void()> work_area_watcher_;  // main thread
     std::mutex qmu_;
     std::condition_variable qcv_;
     std::deque<std::function<void()>> queue_;

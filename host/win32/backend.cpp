@@ -118,6 +118,15 @@ Result<std::optional<Monitor>> Win32Backend::primary_monitor() {
     return std::optional<Monitor>(m);
 }
 
+void Win32Backend::work_area_moved() {
+    if (work_area_pending_) return;
+    work_area_pending_ = true;
+    post([this] {
+        work_area_pending_ = false;
+        if (work_area_changed_) work_area_changed_();
+    });
+}
+
 Result<std::unique_ptr<BackendTray>> Win32Backend::create_tray(const TrayConfig& cfg) {
     return make_tray(cfg, opts_.identifier);
 }

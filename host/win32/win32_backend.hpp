@@ -34,6 +34,10 @@ public:
     Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
                                                          std::shared_ptr<WindowHost> host) override;
     Result<std::optional<Monitor>> primary_monitor() override;
+    void watch_work_area(std::function<void()> changed) override { work_area_changed_ = std::move(changed); }
+    // A top-level window heard that the work area or the displays changed
+    // (main thread); every window hears it, the watcher runs once.
+    void work_area_moved();
     Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) override;
     Result<void> notify(const std::string& title, const std::string& body) override;
     Result<void> open_url(const std::string& url) override;
@@ -66,6 +70,8 @@ private:
     std::deque<std::function<void()>> queue_;
     bool running_ = false;
     HICON default_icon_ = nullptr;
+    std::function<void()> work_area_changed_;
+    bool work_area_pending_ = false;
 
     Result<void> start_environment();
     void environment_created(HRESULT hr, wv2::ICoreWebView2Environment* env);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cctype>
 
+#include "host/core/geometry.hpp"
 #include "host/core/local_pages.hpp"
 #include "host/core/page_care.hpp"
 #include "host/core/page_message.hpp"
@@ -109,6 +110,12 @@ public:
     Result<void> navigate(const std::string& url) override;
     void eval(const std::string& script, PageDone done) override;
     void end_page() override { reload_after_failure(); }
+    void set_position(double x, double y) override {
+        if (!hwnd_) return;
+        const double scale = GetDpiForWindow(hwnd_) / 96.0;
+        SetWindowPos(hwnd_, nullptr, static_cast<int>(std::lround(x * scale)), static_cast<int>(std::lround(y * scale)), 0,
+                     0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     std::string url() override {
         if (view_) {
             LPWSTR source = nullptr;
@@ -242,11 +249,20 @@ Result<void> Win32Window::create() {
         x = px(*cfg_.x);
         y = px(*cfg_.y);
     } else if (cfg_.center) {
+        // Limited to the monitor's work area with its frame, never below the
+        // minimum size, and centred in the work area.
         MONITORINFO mi{};
         mi.cbSize = sizeof mi;
         GetMonitorInfoW(mon, &mi);
-        x = mi.rcWork.left + (mi.rcWork.right - mi.rcWork.left - w) / 2;
-        y = mi.rcWork.top + (mi.rcWork.bottom - mi.rcWork.top - h) / 2;
+        const RECT& wa = mi.rcWork;
+        const int frame_w = w - px(cfg_.width), frame_h = h - px(cfg_.height);
+        Area a = centred_in(Area{double(wa.left), double(wa.top), double(wa.right - wa.left), double(wa.bottom - wa.top)},
+                            px(cfg_.width), px(cfg_.height), cfg_.min_width ? px(*cfg_.min_width) : 1,
+                            cfg_.min_height ? px(*cfg_.min_height) : 1, frame_w, frame_h);
+        x = static_cast<int>(a.x);
+        y = static_cast<int>(a.y);
+        w = static_cast<int>(a.width) + frame_w;
+        h = static_cast<int>(a.height) + frame_h;
     }
     hwnd_ = CreateWindowExW(ex, kWindowClass, widen(cfg_.title).c_str(), style, x, y, w, h, nullptr, nullptr,
                             GetModuleHandleW(nullptr), this);
@@ -325,6 +341,12 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_SETFOCUS:
             // The keyboard goes on to the page.
             if (controller_) controller_->MoveFocus(0 /* programmatic */);
+            break;
+        case WM_SETTINGCHANGE:
+            if (wp == SPI_SETWORKAREA) backend_.work_area_moved();
+            break;
+        case WM_DISPLAYCHANGE:
+            backend_.work_area_moved();
             break;
         case WM_SIZE: {
             fit_web_view();

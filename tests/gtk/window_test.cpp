@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "host/gtk/gtk_internal.hpp"
+#include "host/gtk/shape.hpp"
 #include "tests/gtk/harness.hpp"
 
 // Xlib's macros (None, Bool, Status…) last, after every C++ header.
@@ -477,6 +478,50 @@ TEST(Window, LaterWindowsLoadEvenWhenTheFirstPageNeverFinishes) {
         ASSERT_TRUE(first_url.ok());
         EXPECT_EQ(first_url.value(), silent.address());
     });
+}
+
+// The region a transparent window's page reports as drawn: the boxes with their
+// rounded corners, clipped to the window; a report that is not a list of
+// boxes changes nothing.
+TEST(Window, ReportedDrawnBoxesBecomeTheShapeRegionWithTheirCorners) {
+    struct Nokta {
+        int x, y;
+        bool icinde;
+    };
+    struct Durum {
+        const char* ad;
+        const char* rapor;
+        bool gecerli;
+        std::vector<Nokta> noktalar;
+    };
+    const Durum durumlar[] = {
+        {"no box: nothing", "[]", true, {{0, 0, false}, {190, 300, false}}},
+        {"one card", "[[8, 300, 364, 112, 12]]", true,
+         {{190, 350, true}, {8, 300, false}, {10, 302, false}, {20, 312, true}, {371, 411, false}, {190, 299, false},
+          {190, 411, true}, {190, 412, false}, {7, 350, false}, {372, 350, false}}},
+        {"two cards, cut at the window's top", "[[8, -40, 364, 100, 0], [8, 68, 364, 100, 0]]", true,
+         {{8, 0, true}, {190, 59, true}, {190, 64, false}, {190, 100, true}}},
+        {"a radius larger than the box", "[[0, 0, 20, 10, 99]]", true, {{10, 5, true}, {0, 0, false}}},
+        {"not JSON", "[[8, 300", false, {}},
+        {"not a list", "{\"x\": 1}", false, {}},
+        {"a box of four numbers", "[[8, 300, 364, 112]]", false, {}},
+        {"a box with a text", "[[8, 300, \"364\", 112, 12]]", false, {}},
+    };
+    for (const auto& d : durumlar) {
+        cairo_region_t* r = host::gtk::shape_region(d.rapor, 380, 420);
+        ASSERT_EQ(r != nullptr, d.gecerli) << d.ad;
+        if (!r) continue;
+        for (const auto& n : d.noktalar)
+            EXPECT_EQ(static_cast<bool>(cairo_region_contains_point(r, n.x, n.y)), n.icinde) << d.ad << " " << n.x << "," << n.y;
+        cairo_rectangle_int_t ext;
+        cairo_region_get_extents(r, &ext);
+        EXPECT_TRUE(cairo_region_is_empty(r) || (ext.x >= 0 && ext.y >= 0 && ext.x + ext.width <= 380 && ext.y + ext.height <= 420)) << d.ad;
+        cairo_region_destroy(r);
+    }
+    // More boxes than a page of cards draws: refused.
+    std::string cok = "[";
+    for (int i = 0; i < 65; ++i) cok += std::string(i ? "," : "") + "[0,0,1,1,0]";
+    EXPECT_EQ(host::gtk::shape_region(cok + "]", 380, 420), nullptr);
 }
 
 }  // namespace

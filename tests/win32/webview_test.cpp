@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -398,6 +400,102 @@ TEST(WebView, ManagementWindowLoadsItsAddressOnceItsWebViewExists) {
                              yonetim));
     // Still one environment: the second window shares it.
     EXPECT_EQ(p.olaylar("environment").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Placement on the screen
+
+// The program's top-level window titled `baslik`, once it exists.
+HWND pencere(const std::string& baslik) {
+    HWND h = nullptr;
+    bekle([&] { return (h = FindWindowW(nullptr, widen(baslik).c_str())) != nullptr; });
+    return h;
+}
+
+RECT dikdortgen(HWND h) {
+    RECT r{};
+    GetWindowRect(h, &r);
+    return r;
+}
+
+RECT birincil_calisma_alani() {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &mi);
+    return mi.rcWork;
+}
+
+// "ana" starts inside its monitor's work area, frame and all, at its size or
+// as much of it as fits, never below its minimum size, centred. (The Windows
+// tests also run on a screen smaller than the window.)
+TEST(WebView, MainWindowStartsInsideTheWorkAreaCentred) {
+    calisma_alani_yaz(std::nullopt);
+    Program p({});
+    ASSERT_NE(p.gorunum("Perlo"), 0) << p.cikti();
+    HWND ana = pencere("Perlo");
+    ASSERT_NE(ana, nullptr);
+    const RECT alan = birincil_calisma_alani();
+    const RECT r = dikdortgen(ana);
+    RECT ic{};
+    GetClientRect(ana, &ic);
+    const double olcek = GetDpiForWindow(ana) / 96.0;
+    EXPECT_GE(r.left, alan.left);
+    EXPECT_GE(r.top, alan.top);
+    EXPECT_LE(r.right, alan.right);
+    EXPECT_LE(r.bottom, alan.bottom);
+    EXPECT_LE(std::abs((r.left - alan.left) - (alan.right - r.right)), 1);
+    EXPECT_LE(std::abs((r.top - alan.top) - (alan.bottom - r.bottom)), 1);
+    EXPECT_GE(ic.right, std::lround(1100 * olcek));
+    EXPECT_GE(ic.bottom, std::lround(680 * olcek));
+    EXPECT_LE(ic.right, std::lround(1440 * olcek));
+    EXPECT_LE(ic.bottom, std::lround(900 * olcek));
+    const bool sigar = alan.right - alan.left >= (r.right - r.left) - ic.right + std::lround(1440 * olcek) &&
+                       alan.bottom - alan.top >= (r.bottom - r.top) - ic.bottom + std::lround(900 * olcek);
+    if (sigar) {
+        EXPECT_EQ(ic.right, std::lround(1440 * olcek));
+        EXPECT_EQ(ic.bottom, std::lround(900 * olcek));
+    }
+}
+
+// The desktop tells every top-level window that its work area or its
+// displays changed; the notification window goes back to 12 px inside the
+// bottom-right corner of the primary work area. Another setting's change does
+// not move it.
+TEST(WebView, NotificationWindowIsPlacedAgainWhenTheWorkAreaOrTheDisplaysChange) {
+    calisma_alani_yaz(std::nullopt);
+    Program p({"--tepside"});
+    ASSERT_NE(p.gorunum("Bildirimler"), 0) << p.cikti();
+    HWND bildirim = pencere("Bildirimler");
+    ASSERT_NE(bildirim, nullptr);
+    const RECT alan = birincil_calisma_alani();
+    const double olcek = GetDpiForWindow(bildirim) / 96.0;
+    auto koseden = [&](const RECT& r) {
+        return r.right == alan.right - std::lround(12 * olcek) && r.bottom == alan.bottom - std::lround(12 * olcek);
+    };
+    ASSERT_TRUE(koseden(dikdortgen(bildirim)));
+    struct Durum {
+        const char* ad;
+        UINT ileti;
+        WPARAM wp;
+        bool yerlesir;
+    };
+    const Durum durumlar[] = {
+        {"another setting", WM_SETTINGCHANGE, SPI_SETDESKWALLPAPER, false},
+        {"the work area", WM_SETTINGCHANGE, SPI_SETWORKAREA, true},
+        {"the displays", WM_DISPLAYCHANGE, 32, true},
+    };
+    for (const auto& d : durumlar) {
+        ASSERT_TRUE(SetWindowPos(bildirim, nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) << d.ad;
+        ASSERT_TRUE(bekle([&] { return dikdortgen(bildirim).left == 100; })) << d.ad;
+        SendMessageTimeoutW(bildirim, d.ileti, d.wp, 0, SMTO_ABORTIFHUNG, 10000, nullptr);
+        if (d.yerlesir) {
+            EXPECT_TRUE(bekle([&] { return koseden(dikdortgen(bildirim)); })) << d.ad;
+        } else {
+            // Handled by now: the program answers the next message after it.
+            SendMessageTimeoutW(bildirim, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, nullptr);
+            EXPECT_EQ(dikdortgen(bildirim).left, 100) << d.ad;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 # PERLO_WINE_KEEP names a folder to copy the prefix's user folders into.
 #
 #   wine-run.sh PROGRAM.exe [ARGS...]
+# PERLO_WINE_SCREEN, when set, is the X screen (WxHxD) in place of 1920x1080x24.
 # PERLO_WINE_SETUP, when set, is a shell command run inside the prepared
 # environment before the program (it sees WINEPREFIX and DISPLAY).
 set -uo pipefail
@@ -53,7 +54,7 @@ trap cleanup EXIT
 # pipe open, or split across a timed-out read), and a loaded machine can take
 # many seconds to start the server.
 : >"$run_dir/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1080x24 3>"$run_dir/display" >"$run_dir/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${PERLO_WINE_SCREEN:-1920x1080x24}" 3>"$run_dir/display" >"$run_dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=""
 until read -r display <"$run_dir/display"; do

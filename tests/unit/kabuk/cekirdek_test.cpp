@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "host/core/geometry.hpp"
 #include "host/core/args.hpp"
 #include "host/core/handover.hpp"
 #include "ortam.hpp"
@@ -269,6 +270,33 @@ TEST(GorevCalistirici, BekleyenIslerBirbiriniVeGorevleriBekletmez) {
         kapi->acik = true;
     }
     kapi->cv.notify_all();
+}
+
+// ------------------------------------------------------------ placement
+
+TEST(Yerlesim, OrtalanmisPencereCalismaAlaninaSigarAmaEnKucukBoyutunAltinaInmez) {
+    struct Durum {
+        const char* ad;
+        host::Area alan;
+        double cerceve_g, cerceve_y;
+        host::Area beklenen;
+    };
+    const Durum durumlar[] = {
+        {"fits", {0, 0, 1920, 1040}, 0, 0, {240, 70, 1440, 900}},
+        {"a 1280x800 screen less a taskbar", {0, 0, 1280, 760}, 0, 0, {0, 0, 1280, 760}},
+        {"the frame counts", {0, 0, 1280, 760}, 2, 24, {0, 0, 1278, 736}},
+        {"a taskbar on the left", {48, 0, 1318, 768}, 0, 0, {48, 0, 1318, 768}},
+        {"a work area away from the origin", {1920, 100, 1600, 1000}, 10, 30, {1995, 135, 1440, 900}},
+        {"smaller than the minimum: the minimum, top-left inside", {0, 20, 1000, 600}, 0, 0, {0, 20, 1100, 680}},
+        {"one side too small", {0, 0, 1000, 1040}, 0, 0, {0, 70, 1100, 900}},
+    };
+    for (const auto& d : durumlar) {
+        host::Area r = host::centred_in(d.alan, 1440, 900, 1100, 680, d.cerceve_g, d.cerceve_y);
+        EXPECT_DOUBLE_EQ(r.x, d.beklenen.x) << d.ad;
+        EXPECT_DOUBLE_EQ(r.y, d.beklenen.y) << d.ad;
+        EXPECT_DOUBLE_EQ(r.width, d.beklenen.width) << d.ad;
+        EXPECT_DOUBLE_EQ(r.height, d.beklenen.height) << d.ad;
+    }
 }
 
 }  // namespace

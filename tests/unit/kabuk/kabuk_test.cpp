@@ -222,6 +222,42 @@ TEST(AcilisKancasi, EkranSorgusuBasarisizOlursaDaBaslangicSurer) {
     EXPECT_FALSE(o.app->window("bildirim").has_value());
 }
 
+TEST(AcilisKancasi, CalismaAlaniDegisinceBildirimPenceresiYenidenYerlesir) {
+    Ortam o;
+    {
+        std::lock_guard<std::mutex> g(o.mock().mu);
+        o.mock().monitor = host::Monitor{0, 0, 1920, 1080, 1.0};
+    }
+    o.app->run_on_main([&] { ASSERT_TRUE(acilis_hazirla(*o.app)); });
+    struct Durum {
+        std::optional<host::Monitor> ekran;
+        bool sorgu_basarisiz;
+        double x, y;
+    };
+    const Durum durumlar[] = {
+        {host::Monitor{0, 0, 1920, 1040, 1.0}, false, 1528, 608},   // a panel at the bottom started later
+        {host::Monitor{0, 0, 1860, 1040, 1.0}, false, 1468, 608},   // and one on the right
+        {host::Monitor{0, 0, 2880, 1560, 1.5}, false, 1528, 608},   // another primary monitor, scaled
+        {host::Monitor{0, 0, 1280, 800, 1.0}, true, 1528, 608},     // a failed query: it stays
+        {std::nullopt, false, 12, 12},                              // no monitor left
+    };
+    for (const auto& d : durumlar) {
+        {
+            std::lock_guard<std::mutex> g(o.mock().mu);
+            o.mock().monitor = d.ekran;
+            o.mock().fail_monitor = d.sorgu_basarisiz;
+        }
+        o.mock().change_work_area();
+        o.dongu->flush();
+        o.app->run_on_main([&] {
+            ASSERT_NE(o.mw("bildirim"), nullptr);
+            EXPECT_EQ(o.mw("bildirim")->config.x, d.x);
+            EXPECT_EQ(o.mw("bildirim")->config.y, d.y);
+            EXPECT_FALSE(o.mw("bildirim")->visible);  // placed, not shown
+        });
+    }
+}
+
 TEST(AcilisKancasi, EkranYoksaKonum12) {
     Ortam o;
     o.app->run_on_main([&] { ASSERT_TRUE(acilis_hazirla(*o.app)); });
