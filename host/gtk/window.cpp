@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/core/page_care.hpp"
 #include "host/core/geometry.hpp"
+#include "host/core/page_care.hpp"
 #include "host/core/page_message.hpp"
 #include "host/gtk/gtk_backend.hpp"
 #include "host/gtk/gtk_internal.hpp"
