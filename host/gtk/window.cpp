@@ -12,12 +12,16 @@
 #include "host/core/page_message.hpp"
 #include "host/gtk/gtk_backend.hpp"
 #include "host/gtk/gtk_internal.hpp"
+#include "host/scripts/scripts.hpp"
 
 namespace perlo::host::gtk {
 
 namespace {
 
 const char* const kChannel = "perlo";
+// The script world of the channel and its own script: page scripts and frames
+// run in the page's world and reach the interface there, never the channel.
+const char* const kChannelWorld = "perlo-kanal";
 const char* const kGone = "the web view is gone";
 
 int to_px(double v) { return static_cast<int>(std::lround(v)); }
@@ -250,10 +254,9 @@ private:
     bool destroyed_ = false;
     bool restoring_ = false;  // a restore was asked for and the window still reads minimised
     gulong map_handler_ = 0;
-    // The address of the document the web view has committed, and whether a
-    // load has started that will replace it (page calls are refused then).
+    // The address of the document the web view has committed: a call is
+    // checked as its page only when it comes from that document's origin.
     std::string committed_;
-    bool replacing_ = false;
     HeadReader head_reader_;
     int last_x_ = INT32_MIN, last_y_ = INT32_MIN, last_w_ = -1, last_h_ = -1;
 };
@@ -269,7 +272,15 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
         webkit_user_content_manager_add_script(ucm, s);
         webkit_user_script_unref(s);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
+    for (const std::string& src : perlo_channel_scripts()) {
+        std::string keyed = host_->with_invoke_key(src);
+        WebKitUserScript* s = webkit_user_script_new_for_world(keyed.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               kChannelWorld, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, s);
+        webkit_user_script_unref(s);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, kChannelWorld);
     g_signal_connect(ucm, "script-message-with-reply-received::perlo", G_CALLBACK(on_message), this);
 
     WebKitSettings* settings = webkit_settings_new();
@@ -487,24 +498,17 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self_p) {
 void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_p) {
     auto* self = static_cast<GtkWindowImpl*>(self_p);
     switch (ev) {
-        case WEBKIT_LOAD_STARTED:
-            // The web view's address is now the provisional one, while the old
-            // document still runs until the new one commits.
-            self->replacing_ = true;
-            break;
         case WEBKIT_LOAD_COMMITTED: {
-            // At commit the web view's address is the new document's own.
+            // At commit the web view's address is the new document's own (from
+            // a load's start until then it is the provisional one, while the
+            // committed document still runs and keeps its calls).
             const char* uri = webkit_web_view_get_uri(view);
             self->committed_ = uri ? uri : "";
-            self->replacing_ = false;
             // A new document: the listeners of the one before are gone.
             self->host_->page_reset();
             break;
         }
         case WEBKIT_LOAD_FINISHED:
-            // Also the end of a load that never committed (cancelled, a
-            // download): the document in view stayed.
-            self->replacing_ = false;
             if (self->view_) self->backend_.first_load_ended(self->view_);
             break;
         default:
@@ -594,7 +598,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
     std::string message = text ? text : "";
     g_free(text);
     std::optional<std::string> committed;
-    if (!self->replacing_ && !self->committed_.empty()) committed = self->committed_;
+    if (!self->committed_.empty()) committed = self->committed_;
     auto host = self->host_;
     host->page_message(committed, message, std::move(responder));
     return TRUE;

@@ -54,7 +54,7 @@ public:
     std::string url() override;
     Result<json> query(std::string_view what) override;
     void deliver_event(const std::string& event, const std::string& payload_json, const std::vector<uint64_t>& ids,
-                       bool required, PageDone done) override;
+                       uint64_t generation, bool required, PageDone done) override;
 
     // Test side (main thread, or after MockLoop::flush()).
     void minimize();
