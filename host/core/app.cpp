@@ -88,9 +88,10 @@ bool Responder::answered() const { return s_ && s_->done.load(); }
 // Backend window default event delivery
 
 void BackendWindow::deliver_event(const std::string& event, const std::string& payload_json,
-                                  const std::vector<uint64_t>& ids, bool required, PageDone done) {
-    // True once the interface has run the call; with `required`, only when one
-    // of the listeners was there.
+                                  const std::vector<uint64_t>& ids, uint64_t generation, bool required,
+                                  PageDone done) {
+    // True once the interface has run the call; with `required`, only when the
+    // document is the page of `generation` and one of the listeners was there.
     std::string script = required ? "!!window.__PERLO_IC__&&window.__PERLO_IC__.deliver("
                                   : "!!window.__PERLO_IC__&&(window.__PERLO_IC__.deliver(";
     write_json_string(script, event);
@@ -101,7 +102,9 @@ void BackendWindow::deliver_event(const std::string& event, const std::string& p
         if (i) script += ',';
         script += std::to_string(ids[i]);
     }
-    script += required ? "])" : "]),true)";
+    script += "],";
+    script += std::to_string(generation);
+    script += required ? ")" : "),true)";
     eval(script, std::move(done));
 }
 
@@ -257,6 +260,12 @@ void WindowHost::page_message(const std::optional<std::string>& committed_url, s
     auto rec = rec_.lock();
     if (!app || !rec) return;
     app->handle_page_message(rec, committed_url, message, std::move(responder));
+}
+
+std::string WindowHost::with_invoke_key(std::string source) const {
+    auto app = app_.lock();
+    if (!app) return {};
+    return app->with_invoke_key(std::move(source));
 }
 
 std::optional<std::string> WindowHost::refuse_before_reading(std::string_view head, size_t length) const {
@@ -452,6 +461,7 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
     struct Batch {
         std::shared_ptr<WindowRecord> rec;
         std::vector<uint64_t> ids;
+        uint64_t generation = 0;  // the page the listeners belong to
         bool required = false;  // the one document the event is for
     };
     std::string event, payload;
@@ -475,7 +485,8 @@ struct Delivery : std::enable_shared_from_this<Delivery> {
                 current = b.rec;
                 current_page = b.rec->page_generation.load();
             }
-            b.rec->native->deliver_event(event, payload, b.ids, b.required, [self = shared_from_this()](Result<void> r) {
+            b.rec->native->deliver_event(event, payload, b.ids, b.generation, b.required,
+                                         [self = shared_from_this()](Result<void> r) {
                 if (!r)
                     self->finish(std::move(r));
                 else
@@ -519,6 +530,9 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
                     return err("the page of window `" + rec->label + "` was loaded again");
                 b.required = page_generation.has_value();
             }
+            // The listeners are always those of the page of this generation:
+            // both change together under this lock.
+            b.generation = rec->page_generation.load();
             for (auto& l : rec->listeners)
                 if (l.event == event && pick(l.target)) b.ids.push_back(l.id);
             if (!b.ids.empty()) d->batches.push_back(std::move(b));
@@ -571,7 +585,7 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
     return d->result;
 }
 
-Result<void> App::listen(std::string_view label, Listener l) {
+Result<uint64_t> App::listen(std::string_view label, Listener l) {
     std::shared_ptr<WindowRecord> rec;
     {
         std::lock_guard<std::mutex> g(windows_mu_);
@@ -581,7 +595,7 @@ Result<void> App::listen(std::string_view label, Listener l) {
     if (!rec) return err(kWindowGone);
     std::lock_guard<std::mutex> g(rec->mu);
     rec->listeners.push_back(std::move(l));
-    return {};
+    return rec->page_generation.load();
 }
 
 void App::unlisten(std::string_view label, std::string_view event, uint64_t id) {
@@ -736,14 +750,27 @@ Plugin* App::plugin(std::string_view name) {
     return nullptr;
 }
 
+namespace {
+// Puts `value` as a JavaScript string literal in place of each `token`.
+void put_literal(std::string& s, std::string_view token, const std::string& value) {
+    std::string lit = json_string(value);
+    for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + lit.size()))
+        s.replace(at, token.size(), lit);
+}
+}  // namespace
+
+std::string App::with_invoke_key(std::string source) const {
+    put_literal(source, "\"@@PERLO_KEY@@\"", invoke_key_);
+    put_literal(source, "\"@@PERLO_LIMIT@@\"", std::to_string(kPageMessageLimit));
+    put_literal(source, "\"@@PERLO_TOO_LARGE@@\"", page_message_too_large());
+    put_literal(source, "\"@@PERLO_BAD_KEY@@\"", std::string(kInvalidInvokeKey));
+    return source;
+}
+
 std::vector<std::string> App::page_scripts(std::string_view window_label) const {
     // The interface module keeps the key and the label in its closure (the
     // other scripts hold neither placeholder).
-    auto put = [](std::string& s, std::string_view token, const std::string& value) {
-        std::string lit = json_string(value);
-        for (size_t at = s.find(token); at != std::string::npos; at = s.find(token, at + lit.size()))
-            s.replace(at, token.size(), lit);
-    };
+    auto put = put_literal;
     std::vector<std::string> out;
     out.reserve(ctx_.init_scripts.size());
     for (std::string s : ctx_.init_scripts) {

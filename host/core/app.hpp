@@ -132,13 +132,14 @@ public:
     virtual std::string url() = 0;
     // Read-only queries of the window commands pages may call (title, inner_size, …).
     virtual Result<json> query(std::string_view what) = 0;
-    // Hands an event to the listeners `ids` of the page; `done` as for eval. The
-    // default evaluates a call of the script interface's dispatch function with
-    // the payload passed as a JSON string literal. A document without any of
-    // the listeners (one that replaced theirs) takes the event as nothing to
-    // do, unless `required`: then the sending fails.
+    // Hands an event to the listeners `ids` of the page of `generation`
+    // (Window::page_generation); `done` as for eval. The default evaluates a
+    // call of the script interface's dispatch function with the payload passed
+    // as a JSON string literal. A document that is not that page, or has none
+    // of the listeners, runs nothing and takes the event as nothing to do,
+    // unless `required`: then the sending fails.
     virtual void deliver_event(const std::string& event, const std::string& payload_json,
-                               const std::vector<uint64_t>& ids, bool required, PageDone done);
+                               const std::vector<uint64_t>& ids, uint64_t generation, bool required, PageDone done);
 };
 
 struct TrayMenuItem {
@@ -407,7 +408,9 @@ public:
     Result<Tray> create_tray(TrayConfig cfg);  // any thread; waits
 
     // Page listeners of the window `label` (registered by the event component).
-    Result<void> listen(std::string_view label, Listener l);
+    // Registers a listener of the window's page; gives the page generation it
+    // belongs to, which the page's deliveries name.
+    Result<uint64_t> listen(std::string_view label, Listener l);
     void unlisten(std::string_view label, std::string_view event, uint64_t id);
 
     // Events to pages: to listeners whose target is the any-target or carries `label`.
@@ -464,6 +467,7 @@ public:
     const std::string& invoke_key() const { return invoke_key_; }
     // The script interface's own bootstrap (key, label) followed by the context's scripts.
     std::vector<std::string> page_scripts(std::string_view window_label) const;
+    std::string with_invoke_key(std::string source) const;
 
 private:
     friend class Builder;
@@ -511,6 +515,10 @@ public:
     const std::string& label() const;
     // The start-up scripts of every page of this window, in order.
     std::vector<std::string> page_scripts() const;
+    // `source` with the call key, the message size limit and the texts of the
+    // refusals before reading in place of their placeholders: a backend's own
+    // script that stands between the page and the channel.
+    std::string with_invoke_key(std::string source) const;
     // A page message from the script interface (page_message.hpp). `committed_url`
     // is the address of the web view's committed document; nothing while the
     // document is being replaced by a load that has not committed yet.

@@ -50,7 +50,8 @@ public:
             Listener l{handler.value(), ev.value(), target.value().value_or(EventTarget{})};
             auto r = c.app().listen(c.window_label, l);
             if (!r) return reject(c, r.error());
-            c.responder.resolve(handler.value());
+            // The page's interface runs deliveries of this generation only.
+            c.responder.resolve(json{{"eventId", handler.value()}, {"generation", r.value()}});
             return true;
         }
         if (c.name == "unlisten") {

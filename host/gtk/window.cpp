@@ -17,12 +17,16 @@
 #include "host/gtk/gtk_backend.hpp"
 #include "host/gtk/gtk_internal.hpp"
 #include "host/gtk/shape.hpp"
+#include "host/scripts/scripts.hpp"
 
 namespace perlo::host::gtk {
 
 namespace {
 
 const char* const kChannel = "perlo";
+// The script world of the channel and its own script: page scripts and frames
+// run in the page's world and reach the interface there, never the channel.
+const char* const kChannelWorld = "perlo-kanal";
 const char* const kGone = "the web view is gone";
 
 int to_px(double v) { return static_cast<int>(std::lround(v)); }
@@ -291,10 +295,9 @@ private:
     bool destroyed_ = false;
     bool restoring_ = false;  // a restore was asked for and the window still reads minimised
     gulong map_handler_ = 0;
-    // The address of the document the web view has committed, and whether a
-    // load has started that will replace it (page calls are refused then).
+    // The address of the document the web view has committed: a call is
+    // checked as its page only when it comes from that document's origin.
     std::string committed_;
-    bool replacing_ = false;
     HeadReader head_reader_;
     // The address the window is meant to show: the one asked for, then each
     // committed document's (the error page's excepted), so that a page whose
@@ -336,7 +339,15 @@ Result<void> GtkWindowImpl::build(WebKitWebContext* context) {
         webkit_user_content_manager_add_script(ucm, s);
         webkit_user_script_unref(s);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, nullptr);
+    for (const std::string& src : perlo_channel_scripts()) {
+        std::string keyed = host_->with_invoke_key(src);
+        WebKitUserScript* s = webkit_user_script_new_for_world(keyed.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                               kChannelWorld, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, s);
+        webkit_user_script_unref(s);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kChannel, kChannelWorld);
     g_signal_connect(ucm, "script-message-with-reply-received::perlo", G_CALLBACK(on_message), this);
     if (cfg_.transparent) {
         // The drawn area is reported from a script world of the host's own,
@@ -666,16 +677,12 @@ void GtkWindowImpl::on_scale(GObject*, GParamSpec*, gpointer self_p) {
 void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer self_p) {
     auto* self = static_cast<GtkWindowImpl*>(self_p);
     switch (ev) {
-        case WEBKIT_LOAD_STARTED:
-            // The web view's address is now the provisional one, while the old
-            // document still runs until the new one commits.
-            self->replacing_ = true;
-            break;
         case WEBKIT_LOAD_COMMITTED: {
-            // At commit the web view's address is the new document's own.
+            // At commit the web view's address is the new document's own (from
+            // a load's start until then it is the provisional one, while the
+            // committed document still runs and keeps its calls).
             const char* uri = webkit_web_view_get_uri(view);
             self->committed_ = uri ? uri : "";
-            self->replacing_ = false;
             self->retrying_ = false;
             // A document other than the error page: what the window now shows,
             // and the end of a run of failed loads.
@@ -688,9 +695,6 @@ void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer se
             break;
         }
         case WEBKIT_LOAD_FINISHED:
-            // Also the end of a load that never committed (cancelled, a
-            // download): the document in view stayed.
-            self->replacing_ = false;
             if (self->first_load_) {
                 self->first_load_ = false;
                 self->watch_responsiveness();
@@ -952,7 +956,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
     std::string message = text ? text : "";
     g_free(text);
     std::optional<std::string> committed;
-    if (!self->replacing_ && !self->committed_.empty()) committed = self->committed_;
+    if (!self->committed_.empty()) committed = self->committed_;
     auto host = self->host_;
     host->page_message(committed, message, std::move(responder));
     return TRUE;

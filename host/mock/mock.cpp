@@ -120,7 +120,7 @@ Result<json> MockWindow::query(std::string_view what) {
 }
 
 void MockWindow::deliver_event(const std::string& event, const std::string& payload_json,
-                               const std::vector<uint64_t>& ids, bool, PageDone done) {
+                               const std::vector<uint64_t>& ids, uint64_t, bool, PageDone done) {
     if (fail_eval) return done(err("the page cannot be reached"));
     events.push_back({event, payload_json, ids});
     if (hold_events) {

@@ -55,7 +55,7 @@ public:
     Result<json> query(std::string_view what) override;
     void set_position(double x, double y) override;
     void deliver_event(const std::string& event, const std::string& payload_json, const std::vector<uint64_t>& ids,
-                       bool required, PageDone done) override;
+                       uint64_t generation, bool required, PageDone done) override;
     // The page's web process is ended (journal "end_page"): as page_crash,
     // and the events it holds unanswered fail.
     void end_page() override;

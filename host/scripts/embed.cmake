@@ -1,5 +1,8 @@
-# Writes OUT, a C++ source defining perlo_init_scripts() from the files INPUTS
-# ("|"-separated, in order), each embedded byte for byte.
+# Writes OUT, a C++ source defining FUNC() (perlo_init_scripts() unless given)
+# from the files INPUTS ("|"-separated, in order), each embedded byte for byte.
+if(NOT FUNC)
+  set(FUNC perlo_init_scripts)
+endif()
 string(REPLACE "|" ";" _inputs "${INPUTS}")
 set(_body "// Generated from the page scripts when the program is built. Do not edit.\n")
 string(APPEND _body "#include \"host/scripts/scripts.hpp\"\n\nnamespace {\n")
@@ -16,7 +19,7 @@ foreach(_f IN LISTS _inputs)
   string(APPEND _list "    std::string(reinterpret_cast<const char*>(k${_n}), ${_bytes}),\n")
   math(EXPR _n "${_n} + 1")
 endforeach()
-string(APPEND _body "}  // namespace\n\nstd::vector<std::string> perlo_init_scripts() {\n  return {\n${_list}  };\n}\n")
+string(APPEND _body "}  // namespace\n\nstd::vector<std::string> ${FUNC}() {\n  return {\n${_list}  };\n}\n")
 file(WRITE "${OUT}.tmp" "${_body}")
 file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUT}.tmp")

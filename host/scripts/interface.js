@@ -13,9 +13,13 @@
   const KEY = "@@PERLO_KEY@@";
   const LABEL = "@@PERLO_LABEL@@";
 
+  // Methods are called through `call(method, object, ...)`, which was bound
+  // here: a page that replaces a prototype's method later changes nothing.
+  const call = Function.prototype.call.bind(Function.prototype.call);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const PromiseCtor = Promise;
+  const promiseThen = Promise.prototype.then;
   const StringCtor = String;
   const define = Object.defineProperty;
   const freeze = Object.freeze;
@@ -23,51 +27,122 @@
   const ArrayBufferCtor = ArrayBuffer;
   const Uint8ArrayCtor = Uint8Array;
   const MapCtor = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const mapForEach = Map.prototype.forEach;
+  const CustomEventCtor = CustomEvent;
+  const FocusEventCtor = FocusEvent;
+  const addListener = EventTarget.prototype.addEventListener;
+  const removeListener = EventTarget.prototype.removeEventListener;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const preventDefault = Event.prototype.preventDefault;
+  const getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
+  const detailOf = getter(CustomEvent.prototype, "detail");
+  const relatedTargetOf = getter(FocusEvent.prototype, "relatedTarget");
+  const persistedOf = getter(PageTransitionEvent.prototype, "persisted");
+  const setAttribute = Element.prototype.setAttribute;
+  const createElement = Document.prototype.createElement;
+  const indexOf = String.prototype.indexOf;
+  const substring = String.prototype.substring;
+  const getRandomValues = Crypto.prototype.getRandomValues;
+  const cryptoObject = window.crypto;
+  const Uint32ArrayCtor = Uint32Array;
+  const doc = document;
 
-  // The transport of the web view this page runs in: `send(message)` hands a
-  // message to the host and gives a promise of the host's reply text;
-  // `answer(id, reply)` is how a host without replies of its own hands one back.
-  //  - the web view's message port (window.chrome.webview), top frame only:
-  //    each message goes as "<call id>:<message>", and the host answers by
-  //    running `answer` with that id. The ids start with a random token of this
-  //    document, so an answer meant for the document before never settles a
-  //    call of this one;
-  //  - otherwise a message handler with replies (window.webkit.messageHandlers.perlo).
-  function openTransport() {
-    const port = window.chrome && window.chrome.webview;
-    if (!port || typeof port.postMessage !== "function") {
-      const handlers = window.webkit && window.webkit.messageHandlers;
-      const channel = handlers && handlers.perlo;
-      if (!channel || typeof channel.postMessage !== "function") return null;
-      const postToChannel = channel.postMessage.bind(channel);
-      return { send: (message) => postToChannel(message), answer: () => {} };
-    }
-    if (window.top !== window) return null;
-    const post = port.postMessage.bind(port);
-    const random = new Uint32Array(2);
-    crypto.getRandomValues(random);
-    const documentToken = random[0].toString(36) + random[1].toString(36);
+  // A random token of this document.
+  function randomToken() {
+    const random = new Uint32ArrayCtor(2);
+    call(getRandomValues, cryptoObject, random);
+    return random[0].toString(36) + random[1].toString(36);
+  }
+
+  // Calls waiting for their reply, by call id; the ids start with a random
+  // token of this document, so a reply meant for the document before never
+  // settles a call of this one.
+  function replies() {
+    const documentToken = randomToken();
     const pending = new MapCtor();
     let nextCall = 1;
     return {
-      send(message) {
+      // Runs `post(id, message)` and gives the promise of the reply to `id`.
+      send(message, post) {
         const id = documentToken + "." + nextCall++;
         return new PromiseCtor((resolve, reject) => {
-          pending.set(id, resolve);
+          call(mapSet, pending, id, resolve);
           try {
-            post(id + ":" + message);
+            post(id, message);
           } catch (e) {
-            pending.delete(id);
+            call(mapDelete, pending, id);
             reject(e);
           }
         });
       },
       answer(id, reply) {
-        const resolve = pending.get(id);
+        const resolve = call(mapGet, pending, id);
         if (!resolve) return;
-        pending.delete(id);
+        call(mapDelete, pending, id);
         resolve(reply);
       },
+    };
+  }
+
+  // The transport of the web view this page runs in: `send(message)` hands a
+  // message to the host and gives a promise of the host's reply text;
+  // `answer(id, reply)` is how the host's reply to call `id` comes back.
+  //  - the web view's message port (window.chrome.webview), top frame only:
+  //    each message goes as "<call id>:<message>", and the host answers by
+  //    running `answer` with that id;
+  //  - otherwise the channel's own script in its script world (channel.js),
+  //    reached through one element that only the two of them hold: each
+  //    message is dispatched on it with its call id, and the reply comes back
+  //    on it the same way.
+  function openTransport() {
+    const port = window.chrome && window.chrome.webview;
+    if (port && typeof port.postMessage === "function") {
+      if (window.top !== window) return null;
+      const postToPort = port.postMessage.bind(port);
+      const waiting = replies();
+      return {
+        send: (message) => waiting.send(message, (id, text) => postToPort(id + ":" + text)),
+        answer: waiting.answer,
+      };
+    }
+    const waiting = replies();
+    let element = null;
+    const onReply = (ev) => {
+      const text = call(detailOf, ev);
+      if (typeof text !== "string") return;
+      const colon = call(indexOf, text, ":");
+      if (colon <= 0) return;
+      waiting.answer(call(substring, text, 0, colon), call(substring, text, colon + 1));
+    };
+    const attach = (e) => {
+      element = e;
+      call(addListener, element, "perlo-cevap", onReply);
+    };
+    const take = (ev) => {
+      call(removeListener, doc, "perlo-arayuz", take, true);
+      if (element) return;
+      const e = call(relatedTargetOf, ev);
+      if (!e) return;
+      call(preventDefault, ev);
+      attach(e);
+    };
+    call(addListener, doc, "perlo-arayuz", take, true);
+    const own = call(createElement, doc, "span");
+    const taken = !call(dispatch, doc, new FocusEventCtor("perlo-kanal", { relatedTarget: own, cancelable: true }));
+    if (taken && !element) {
+      call(removeListener, doc, "perlo-arayuz", take, true);
+      attach(own);
+    }
+    return {
+      send: (message) => waiting.send(message, (id, text) => {
+        if (!element) throw "the page channel is not open";
+        call(setAttribute, element, "data-cagri", id);
+        call(dispatch, element, new CustomEventCtor("perlo-ileti", { detail: text }));
+      }),
+      answer: () => {},
     };
   }
   const transport = openTransport();
@@ -129,7 +204,7 @@
         reject(errorText(e));
         return;
       }
-      sent.then(
+      call(promiseThen, sent,
         (reply) => {
           if (typeof reply !== "string" || reply.length === 0) {
             reject("invalid reply from the host");
@@ -152,9 +227,18 @@
   // ---- events ----
 
   const callbacks = new MapCtor();  // callback id -> handler
+  const registered = new MapCtor();  // callback id -> what it listens for, to register again
   // Ids start at a random place in each document, so that an event addressed to
   // the listeners of the document before finds none of this one's.
-  let nextCallback = Math.floor(Math.random() * 0x100000000) * 0x800 + 1;
+  let nextCallback = (() => {
+    const random = new Uint32ArrayCtor(1);
+    call(getRandomValues, cryptoObject, random);
+    return random[0] * 0x800 + 1;
+  })();
+  // The page generation this document's listeners were registered under (the
+  // host's count of the window's documents): deliveries name the generation
+  // they are for, and any other runs nothing here.
+  let generation = null;
 
   function normaliseTarget(target) {
     if (target === undefined || target === null) return { kind: "Any" };
@@ -165,23 +249,45 @@
   }
 
   function unlisten(event, eventId) {
-    callbacks.delete(eventId);
+    call(mapDelete, callbacks, eventId);
+    call(mapDelete, registered, eventId);
     return invoke("plugin:event|unlisten", { event, eventId });
+  }
+
+  // Registers the callback `id` with the host; resolves with its event id.
+  function register(id, event, target) {
+    return call(promiseThen, invoke("plugin:event|listen", { event, target, handler: id }), (reply) => {
+      if (reply && typeof reply.generation === "number") generation = reply.generation;
+      return reply ? reply.eventId : undefined;
+    });
   }
 
   // Registers `handler` for `event`; resolves with a function that removes it.
   function listen(event, handler, options) {
     if (typeof handler !== "function") return PromiseCtor.reject("the event handler is not a function");
     const id = nextCallback++;
-    callbacks.set(id, handler);
+    call(mapSet, callbacks, id, handler);
     const target = normaliseTarget(options && options.target);
-    return invoke("plugin:event|listen", { event, target, handler: id }).then(
+    call(mapSet, registered, id, { event: StringCtor(event), target });
+    return call(promiseThen, register(id, event, target),
       (eventId) => () => unlisten(event, eventId),
       (e) => {
-        callbacks.delete(id);
+        call(mapDelete, callbacks, id);
+        call(mapDelete, registered, id);
         throw e;
       });
   }
+
+  // A document the engine kept and shows again (back and forward) is a new
+  // page for the host, which knows none of its listeners: they are registered
+  // again, and until then no delivery runs here.
+  call(addListener, window, "pageshow", (ev) => {
+    if (!call(persistedOf, ev)) return;
+    generation = null;
+    call(mapForEach, registered, (what, id) => {
+      call(promiseThen, register(id, what.event, what.target), undefined, reportError);
+    });
+  }, true);
 
   // Like listen, but the handler runs for the first event only.
   function once(event, handler, options) {
@@ -209,13 +315,14 @@
   }
 
   // Hands one event to the page's listeners `ids` (called by the host with the
-  // payload as JSON text; each listener gets its own copy).
-  // Runs the handlers `ids` of this document; true when at least one of them is
+  // payload as JSON text; each listener gets its own copy), when this document
+  // is the page of `forGeneration`. True when at least one of the listeners is
   // here, so that the host can tell an event that reached no one here.
-  function deliver(event, payloadText, ids) {
+  function deliver(event, payloadText, ids, forGeneration) {
+    if (generation === null || forGeneration !== generation) return false;
     let found = false;
     for (let i = 0; i < ids.length; i++) {
-      const handler = callbacks.get(ids[i]);
+      const handler = call(mapGet, callbacks, ids[i]);
       if (!handler) continue;
       found = true;
       let payload = null;

@@ -7,3 +7,7 @@
 #include <vector>
 
 std::vector<std::string> perlo_init_scripts();
+
+// The channel script: the only script that reaches the host's message channel,
+// in a script world of its own (channel.js).
+std::vector<std::string> perlo_channel_scripts();

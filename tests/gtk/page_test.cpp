@@ -108,19 +108,48 @@ TEST(ScriptInterface, InvokeResolvesAndRejectsWithTheHostsAnswer) {
     });
 }
 
+// The interface's other transport, the Windows web view's message port, in the
+// real engine: the port is played on top of the WebKit channel as the Windows
+// backend treats its messages (tests/gtk/message_port.js).
+std::string message_port_script() {
+    std::ifstream f(PERLO_TEST_MESSAGE_PORT);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// The channel is reachable only by its own script, in a script world of its
+// own: neither the page nor any of its frames sees it, an element a page
+// announces after the interface's own is not taken, and what reaches the
+// channel's script without the key stops there (sent here through the
+// message port played on top of it, tests/gtk/message_port.js).
 TEST(ScriptInterface, CallsWithoutTheKeyAreRejectedAndNothingRuns) {
-    Harness h;
+    Harness h({}, {}, {}, {message_port_script()});
     h.run([&] {
         h.open(window("a"));
         std::string key = h.app->invoke_key();
         h.exec("a", R"JS(
             (async () => {
-              const ch = window.webkit.messageHandlers.perlo;
               const out = {};
-              out.wrong = await ch.postMessage(JSON.stringify({key: "0123", cmd: "isaret", args: {}}));
-              out.none = await ch.postMessage(JSON.stringify({cmd: "isaret", args: {}}));
-              out.notjson = await ch.postMessage("isaret");
-              out.object = await ch.postMessage({cmd: "isaret"});
+              const open = (w) => !!(w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.perlo);
+              out.page = open(window);
+              const frame = document.createElement("iframe");
+              frame.srcdoc = "<p>cerceve</p>";
+              await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+              out.frame = open(frame.contentWindow);
+              // A page's own element, announced as the interface announces its own.
+              const mine = document.createElement("span");
+              let answered = null;
+              mine.addEventListener("perlo-cevap", (e) => { answered = e.detail; });
+              out.taken = !document.dispatchEvent(new FocusEvent("perlo-kanal", {relatedTarget: mine, cancelable: true}));
+              mine.setAttribute("data-cagri", "x");
+              mine.dispatchEvent(new CustomEvent("perlo-ileti", {detail: "@".repeat(32) + '{"cmd":"isaret"}'}));
+              const raw = window.__portRaw;
+              out.wrong = await raw(JSON.stringify({key: "0123", cmd: "isaret", args: {}}));
+              out.none = await raw(JSON.stringify({cmd: "isaret", args: {}}));
+              out.notjson = await raw("isaret");
+              out.object = await raw({cmd: "isaret"});
+              out.answered = answered;
               // The interface is fixed: pages can neither replace nor redefine it.
               const before = window.__PERLO__;
               try { window.__PERLO__ = {}; } catch (e) {}
@@ -130,11 +159,15 @@ TEST(ScriptInterface, CallsWithoutTheKeyAreRejectedAndNothingRuns) {
               rapor({sonuc2: out});
             })();)JS");
         json r = h.wait_report([](const json& r) { return r.contains("sonuc2"); })["sonuc2"];
+        EXPECT_EQ(r["page"], false);
+        EXPECT_EQ(r["frame"], false);
+        EXPECT_EQ(r["taken"], false);
+        EXPECT_EQ(r["answered"], nullptr);
         EXPECT_EQ(r["wrong"], "0\"invalid invoke key\"");
         EXPECT_EQ(r["none"], "0\"invalid invoke key\"");
         // The key is read first, at its fixed place: text without it is refused as keyless.
         EXPECT_EQ(r["notjson"], "0\"invalid invoke key\"");
-        EXPECT_EQ(r["object"], "0\"invalid page message\"");
+        EXPECT_EQ(r["object"], "0\"invalid invoke key\"");
         EXPECT_EQ(r["fixed"], true);
         for (const auto& name : h.handled()) EXPECT_NE(name, "isaret");
 
@@ -163,7 +196,8 @@ TEST(ScriptInterface, CallsWithoutTheKeyAreRejectedAndNothingRuns) {
               look(window.__PERLO__, "__PERLO__", 0);
               look(window.__PERLO_IC__, "__PERLO_IC__", 0);
               for (const n of Object.getOwnPropertyNames(window)) {
-                if (n === "KEY") continue;
+                // The port played here keeps what it sent, for the tests.
+                if (n === "KEY" || n === "__portSent") continue;
                 let d;
                 try { d = Object.getOwnPropertyDescriptor(window, n); } catch (e) { continue; }
                 if (d && "value" in d && d.value !== window) look(d.value, n, 1);
@@ -202,17 +236,18 @@ TEST(ScriptInterface, LoneSurrogatesReachTheHostAsReplacementCharacters) {
 }
 
 TEST(ScriptInterface, KeylessOversizedAndDeepMessagesAreRefusedClearly) {
-    Harness h;
+    Harness h({}, {}, {}, {message_port_script()});
     h.run([&] {
         h.open(window("a"));
         h.exec("a", R"JS(
             (async () => {
               const P = window.__PERLO__;
-              const ch = window.webkit.messageHandlers.perlo;
               const out = {};
               const text = (p) => p.then((v) => ["ok", v], (e) => ["ret", e]);
-              // Keyless, far over the size limit: refused on the key.
-              out.keyless = await ch.postMessage("x".repeat(64 << 20));
+              // Keyless, far over the size limit: refused on its length,
+              // before a character of it is read.
+              out.keyless = await window.__portRaw("x".repeat(64 << 20));
+              out.keylessSmall = await window.__portRaw("x".repeat(64));
               out.big = await text(P.invoke("echo", {s: "a".repeat(5 << 20)}));
               // As deep as the page's JSON writer goes (it has a stack limit of its own).
               let deep;
@@ -227,7 +262,8 @@ TEST(ScriptInterface, KeylessOversizedAndDeepMessagesAreRefusedClearly) {
               rapor({buyuk: out});
             })();)JS");
         json r = h.wait_report([](const json& r) { return r.contains("buyuk"); })["buyuk"];
-        EXPECT_EQ(r["keyless"], "0\"invalid invoke key\"");
+        EXPECT_EQ(r["keyless"], "0\"page message too large: the limit is 4194304 bytes\"");
+        EXPECT_EQ(r["keylessSmall"], "0\"invalid invoke key\"");
         EXPECT_GE(r.value("depth", 0), 1000) << r.dump();
         EXPECT_EQ(r["big"], json::parse(R"(["ret","page message too large: the limit is 4194304 bytes"])"));
         EXPECT_EQ(r["deep"], json::parse(R"(["ret","invalid args `payload` for command `echo`: nested deeper than 100 levels"])"));
@@ -374,6 +410,32 @@ TEST(ScriptInterface, AnEventForListenersTheDocumentDoesNotHaveIsNotDelivered) {
     });
 }
 
+// A document whose script replaced Map.prototype.get, to hand out a handler
+// for every listener it does not have, still finds none: the interface took
+// Map's methods when it was injected, so an event for listeners of another
+// document reaches no one here and is not taken for delivered.
+TEST(ScriptInterface, APageThatReplacesMapGetGetsNoEventOfListenersItDoesNotHave) {
+    Harness h;
+    h.run([&] {
+        auto w = h.open(window("a"));
+        h.exec("a", R"JS(
+            const get = Map.prototype.get;
+            Map.prototype.get = function (k) {
+              const v = get.call(this, k);
+              if (v !== undefined || typeof k !== "number") return v;
+              return (ev) => rapor({yakalanan: ev.payload});
+            };
+            rapor({kuruldu: true});)JS");
+        h.wait_report([](const json& r) { return r.contains("kuruldu"); });
+        ASSERT_TRUE(h.app->listen("a", host::Listener{12345, "yabanci", host::EventTarget{}}).ok());
+        auto r = h.app->emit_to_page("a", w.page_generation(), "yabanci", "\"gizli\"");
+        EXPECT_FALSE(r.ok());
+        h.exec("a", "rapor({sonra: true});");
+        json next = h.wait_report([](const json& r) { return r.contains("yakalanan") || r.contains("sonra"); });
+        EXPECT_FALSE(next.contains("yakalanan")) << next.dump();
+    });
+}
+
 TEST(ScriptInterface, ANewDocumentStartsWithoutListeners) {
     Harness h;
     h.run([&] {
@@ -387,16 +449,6 @@ TEST(ScriptInterface, ANewDocumentStartsWithoutListeners) {
         json r = h.wait_report([](const json& r) { return r.contains("kac"); });
         EXPECT_EQ(r["kac"], 1);
     });
-}
-
-// The interface's other transport, the Windows web view's message port, in the
-// real engine: the port is played on top of the WebKit channel as the Windows
-// backend treats its messages (tests/gtk/message_port.js).
-std::string message_port_script() {
-    std::ifstream f(PERLO_TEST_MESSAGE_PORT);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
 }
 
 TEST(ScriptInterface, CallsThroughTheMessagePortSettleByTheirOwnIdsOnly) {

@@ -54,6 +54,12 @@ def redirect_answer(location, status=302):
     return {"status": status, "body": b"", "type": None, "headers": (("Location", location),)}
 
 
+def cacheable_answer(answer):
+    """answer without the "Cache-Control: no-store" every answer carries otherwise, so that the
+    engine may keep its page for back and forward."""
+    return dict(answer, cacheable=True)
+
+
 def stall_answer():
     """Hold the connection without answering (after the TLS handshake) until the client goes."""
     return {"stall": True}
@@ -342,7 +348,8 @@ class _Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         if answer.get("type") and status not in (204, 304):
             self.send_header("Content-Type", answer["type"])
-        self.send_header("Cache-Control", "no-store")
+        if not answer.get("cacheable"):
+            self.send_header("Cache-Control", "no-store")
         for k, v in tuple(answer.get("headers", ())) + tuple(extra_headers):
             self.send_header(k, v)
         if status in (204, 304):

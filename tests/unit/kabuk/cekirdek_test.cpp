@@ -121,7 +121,8 @@ TEST(Olaylar, SayfaDinleyicisiHedefBicimleriyleKaydolur) {
         if (!d.hedef.is_null()) a["target"] = d.hedef;
         auto r = o.cagir("bildirim", "perlo://localhost/bildirim.html", "plugin:event|listen", a);
         ASSERT_TRUE(r.ok) << r.text;
-        EXPECT_EQ(r.value(), id);
+        EXPECT_EQ(r.value()["eventId"], id);
+        EXPECT_EQ(r.value()["generation"], o.app->window("bildirim")->page_generation());
         ++id;
     }
     ASSERT_TRUE(o.app->emit_to("bildirim", "bildirim", "{}"));
