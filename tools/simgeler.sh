@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes every image in simgeler/ from its SVG source:
-#   simgeler/kaynak/logo.svg  -> the program icon: 32x32.png, 128x128.png,
-#                                128x128@2x.png (256 px), icon.ico, icon.icns,
+#   simgeler/kaynak/logo.svg  -> the program icon: 16x16.png, 24x24.png, 32x32.png,
+#                                48x48.png, 64x64.png, 128x128.png, 128x128@2x.png
+#                                (256 px; with the others the Linux icon theme's
+#                                sizes), icon.ico, icon.icns,
 #                                and the tray icon tepsi.png (64 px, green dot)
 #                             -> tepsi-okunmamis.png (the same with a larger red dot)
 #   simgeler/kaynak/rozet.svg -> rozet-1.png ... rozet-9.png, rozet-9arti.png
@@ -36,8 +38,9 @@ kirmizi_nokta='<circle id="nokta" cx="53" cy="11" r="9" fill="#EF4444"/>'
 etiket='font-size="36" text-anchor="middle" fill="#fff">1</text>'
 
 # Program icon and tray icons.
-ciz 32 "$hedef/32x32.png" < "$kaynak/logo.svg"
-ciz 128 "$hedef/128x128.png" < "$kaynak/logo.svg"
+for s in 16 24 32 48 64 128; do
+    ciz "$s" "$hedef/${s}x${s}.png" < "$kaynak/logo.svg"
+done
 ciz 256 "$hedef/128x128@2x.png" < "$kaynak/logo.svg"
 ciz 64 "$hedef/tepsi.png" < "$kaynak/logo.svg"
 degistir "$kaynak/logo.svg" "$nokta" "$kirmizi_nokta" | ciz 64 "$hedef/tepsi-okunmamis.png"
@@ -88,7 +91,7 @@ def denetle(yol, boy):
     w, h, derinlik, tur, _, _, serpistirme = struct.unpack(">IIBBBBB", d[16:29])
     assert (w, h, derinlik, tur, serpistirme) == (boy, boy, 8, 6, 0), (yol, w, h, derinlik, tur, serpistirme)
 
-for ad, boy in [("32x32", 32), ("128x128", 128), ("128x128@2x", 256), ("tepsi", 64), ("tepsi-okunmamis", 64)] + \
+for ad, boy in [(f"{s}x{s}", s) for s in (16, 24, 32, 48, 64, 128)] + [("128x128@2x", 256), ("tepsi", 64), ("tepsi-okunmamis", 64)] + \
         [(f"rozet-{k}", 64) for k in range(1, 10)] + [("rozet-9arti", 64)]:
     denetle(f"{hedef}/{ad}.png", boy)
 for s in boylar + [128, 512, 1024]:

@@ -8,7 +8,10 @@ with CPack from the same rules, then checks what they hold:
   the installed icons, its StartupWMClass the class the program's windows really carry (the
   installed program is started under an X server of the test's own and its windows read);
 - the package's control fields, its dependencies read from the shared libraries (the
-  program's web engine and toolkit among them), and a file list equal to the staged one.
+  program's web engine and toolkit among them), and a file list equal to the staged one;
+- lintian finds no error and no warning in the package, its changelog's latest entry is the
+  package's version, its manual page names the option and the program's files, and
+  hardening-check finds the program hardened, as installed and as packaged.
 
     linux_install.py BUILD_DIR IDENTIFIER VERSION
 """
@@ -22,9 +25,12 @@ import sys
 from common import Failed, Xvfb, check, eventually, main, run
 
 BUILD, IDENTIFIER, VERSION = sys.argv[1:4]
-ICONS = {32: "32x32", 128: "128x128", 256: "256x256"}
-EXPECTED = {"bin/perlo", f"share/applications/{IDENTIFIER}.desktop"} | {
+ICONS = {px: f"{px}x{px}" for px in (16, 24, 32, 48, 64, 128, 256)}
+EXPECTED = {"bin/perlo", f"share/applications/{IDENTIFIER}.desktop", "share/man/man1/perlo.1.gz",
+            "share/doc/perlo/copyright", "share/doc/perlo/changelog.gz",
+            f"share/icons/hicolor/scalable/apps/{IDENTIFIER}.svg"} | {
     f"share/icons/hicolor/{d}/apps/{IDENTIFIER}.png" for d in ICONS.values()}
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def files_under(root):
@@ -40,6 +46,33 @@ def png_size(path):
         head = f.read(24)
     check(head[:8] == b"\x89PNG\r\n\x1a\n", f"{path} is not a PNG")
     return struct.unpack(">II", head[16:24])
+
+
+def hardening(program):
+    """hardening-check's verdict on the program: PIE, the stack protector, fortified
+    functions, read-only relocations and immediate binding. Its control-flow check reads the
+    program's IBT/SHSTK property, which the linker sets only when every object has it, and the
+    C library's start files (Scrt1.o, crti.o, crtn.o) of Debian 12 have none: no program linked
+    here carries it. That check is skipped; control_flow_protected looks at the code instead."""
+    r = subprocess.run(["hardening-check", "--nocfprotection", program], capture_output=True, text=True)
+    check(r.returncode == 0, f"hardening-check {program}:\n{r.stdout}{r.stderr}")
+
+
+def control_flow_protected(program):
+    """The program's own functions begin with endbr64, the landing mark of indirect branches
+    that -fcf-protection emits (main is the program's own, not the C library's)."""
+    code = run(["objdump", "-d", "--no-show-raw-insn", "--disassemble=main", program])
+    body = code.split("<main>:", 1)
+    check(len(body) == 2, f"no main in {program}")
+    first = next((line.split(":", 1)[1].strip() for line in body[1].splitlines() if ":" in line), "")
+    check(first == "endbr64", f"main begins with {first!r}, not endbr64")
+
+
+def lintian(deb):
+    """Every error and warning lintian reports on the package (informational tags aside)."""
+    r = subprocess.run(["lintian", "--tag-display-limit", "0", deb], capture_output=True, text=True)
+    tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    check(not tags and r.returncode == 0, f"lintian ({r.returncode}):\n{r.stdout}{r.stderr}")
 
 
 def read_entry(path):
@@ -94,6 +127,25 @@ def test(workdir):
         size = png_size(os.path.join(stage, f"share/icons/hicolor/{d}/apps/{IDENTIFIER}.png"))
         check(size == (px, px), f"icon in {d} is {size[0]}x{size[1]}")
 
+    with open(os.path.join(SOURCE, "simgeler/kaynak/logo.svg"), "rb") as f, \
+            open(os.path.join(stage, f"share/icons/hicolor/scalable/apps/{IDENTIFIER}.svg"), "rb") as g:
+        check(f.read() == g.read(), "the scalable icon is not the icon's SVG source")
+    hardening(os.path.join(stage, "bin/perlo"))
+    control_flow_protected(os.path.join(stage, "bin/perlo"))
+
+    changelog = run(["zcat", os.path.join(stage, "share/doc/perlo/changelog.gz")])
+    check(changelog.startswith(f"perlo ({VERSION}) "), f"the changelog's latest entry: {changelog.splitlines()[:1]}")
+    manual = os.path.join(stage, "share/man/man1/perlo.1.gz")
+    r = subprocess.run(["man", "--warnings", "-l", manual], capture_output=True, text=True,
+                       env={**os.environ, "MAN_KEEP_STDERR": "1"})
+    check(r.returncode == 0 and not r.stderr, f"man: {r.stderr}")
+    # The page's text in lines that are neither filled to a width nor hyphenated.
+    page = subprocess.run(["groff", "-k", "-man", "-Tutf8", "-rLL=400n", "-rHY=0", "-P-cbou"],
+                          input=run(["zcat", manual]), capture_output=True, text=True).stdout
+    for named in ("--tepside", f"~/.config/{IDENTIFIER}/calisma-alani.txt",
+                  f"~/.local/share/{IDENTIFIER}/logs/gunluk.txt", "~/.config/autostart/Perlo.desktop"):
+        check(named in page, f"the manual page does not name {named}:\n{page}")
+
     entry_path = os.path.join(stage, f"share/applications/{IDENTIFIER}.desktop")
     r = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
     check(r.returncode == 0 and not r.stdout.strip(), f"desktop-file-validate: {r.stdout}{r.stderr}")
@@ -125,6 +177,10 @@ def test(workdir):
     packed = {line.split()[-1][len("./usr/"):] for line in listing.splitlines()
               if not line.startswith("d")}
     check(packed == EXPECTED, f"package files {sorted(packed)}, expected under /usr {sorted(EXPECTED)}")
+    unpacked = os.path.join(workdir, "unpacked")
+    run(["dpkg-deb", "-x", deb, unpacked])
+    hardening(os.path.join(unpacked, "usr/bin/perlo"))
+    lintian(deb)
     print("staged install and Debian package as expected")
     return 0
 

@@ -128,6 +128,45 @@ TEST(ProgramDosyasi, ManifestAsksForPerMonitorDpiAndCommonControls6) {
     EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""), std::string::npos);
 }
 
+// The released program's image: loaded at a random, high-entropy address, its
+// data not executable, and without a symbol table or debugging sections.
+TEST(ProgramDosyasi, ImageAsksForAslrAndDepAndCarriesNoSymbols) {
+    const std::string d = dosya_oku(PERLO_EXE_PATH);
+    ASSERT_GE(d.size(), sizeof(IMAGE_DOS_HEADER));
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, d.data(), sizeof dos);
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    ASSERT_LE(static_cast<size_t>(dos.e_lfanew) + sizeof(IMAGE_NT_HEADERS64), d.size());
+    IMAGE_NT_HEADERS64 nt;
+    std::memcpy(&nt, d.data() + dos.e_lfanew, sizeof nt);
+    ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+    ASSERT_EQ(nt.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+
+    const WORD bayraklar = nt.OptionalHeader.DllCharacteristics;
+    for (auto [bayrak, ad] : {std::pair<WORD, const char*>{IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE, "DYNAMIC_BASE"},
+                              {IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA"},
+                              {IMAGE_DLLCHARACTERISTICS_NX_COMPAT, "NX_COMPAT"}})
+        EXPECT_TRUE(bayraklar & bayrak) << ad << " is not set: 0x" << std::hex << bayraklar;
+    // An address chosen at load time needs the relocations to stay in the file.
+    EXPECT_FALSE(nt.FileHeader.Characteristics & IMAGE_FILE_RELOCS_STRIPPED);
+    EXPECT_GT(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_BASERELOC].Size, 0u);
+
+    EXPECT_EQ(nt.FileHeader.PointerToSymbolTable, 0u);
+    EXPECT_EQ(nt.FileHeader.NumberOfSymbols, 0u);
+    const size_t bolumler = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                            nt.FileHeader.SizeOfOptionalHeader;
+    ASSERT_LE(bolumler + nt.FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER), d.size());
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER b;
+        std::memcpy(&b, d.data() + bolumler + i * sizeof b, sizeof b);
+        const std::string ad(reinterpret_cast<const char*>(b.Name), strnlen(reinterpret_cast<const char*>(b.Name), 8));
+        // Names longer than eight characters (.debug_info and its kind) are "/" and an offset
+        // into the symbols' string table.
+        EXPECT_TRUE(ad.rfind(".debug", 0) == std::string::npos && ad.rfind('/', 0) == std::string::npos)
+            << "section " << ad;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Single instance: two real processes
 
