@@ -20,6 +20,7 @@
 #include "host/win32/autostart.hpp"
 #include "host/win32/icon.hpp"
 #include "host/win32/single_instance.hpp"
+#include "host/win32/toast.hpp"
 #include "host/win32/tray.hpp"
 #include "host/win32/wide.hpp"
 #include "host/win32/window.hpp"
@@ -540,6 +541,139 @@ TEST(Bildirim, WithoutWinRtToastsTheFailureIsImmediateAndLogged) {
     EXPECT_NE(icerik.find(" HATA Windows bildirimi gönderilemedi: toast notifications are not available"),
               std::string::npos)
         << icerik;
+}
+
+// The toast path over WinRT objects of the test's own: the XML document hands
+// out its interfaces as separate pointers (as an object may), so the factory
+// must get the one the document gives for IXmlDocument, whose published IID is
+// written out here, not the pointer the activation returned.
+namespace sahte_winrt {
+
+constexpr GUID kYayimlanmisXmlBelgesi = {0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
+
+template <class Arayuz>
+struct Nesne : Arayuz {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return sorgula(iid, out); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+    virtual HRESULT sorgula(REFIID, void** out) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+};
+
+struct Durum {
+    std::vector<GUID> sorulan;          // what the document was asked for
+    std::wstring yuklenen;              // the XML it was given
+    void* fabrikaya_giden = nullptr;    // what CreateToastNotification got
+    std::wstring bildirici_kimligi;
+    bool gosterildi = false;
+};
+Durum durum;
+
+struct Yukleyici : Nesne<host::win32::IXmlDocumentIO_> {
+    HRESULT STDMETHODCALLTYPE LoadXml(host::win32::HSTRING_ xml) override {
+        durum.yuklenen = *reinterpret_cast<std::wstring*>(xml);
+        return S_OK;
+    }
+};
+Yukleyici yukleyici;
+struct Belge : Nesne<host::win32::IXmlDocument_> {};
+Belge belge;
+// What the activation gives: a third pointer, neither of the two above.
+struct Etkin : Nesne<IInspectable> {
+    HRESULT sorgula(REFIID iid, void** out) override {
+        durum.sorulan.push_back(iid);
+        if (IsEqualGUID(iid, host::win32::kIidXmlDocumentIO)) *out = static_cast<IInspectable*>(&yukleyici);
+        else if (IsEqualGUID(iid, kYayimlanmisXmlBelgesi)) *out = static_cast<IInspectable*>(&belge);
+        else return Nesne::sorgula(iid, out);
+        return S_OK;
+    }
+};
+Etkin etkin;
+struct Kart : Nesne<host::win32::IToastNotification_> {};
+Kart bildirim;
+struct Bildirici : Nesne<host::win32::IToastNotifier_> {
+    HRESULT STDMETHODCALLTYPE Show(host::win32::IToastNotification_* b) override {
+        durum.gosterildi = b == &bildirim;
+        return S_OK;
+    }
+};
+Bildirici bildirici;
+struct Yonetici : Nesne<host::win32::IToastNotificationManagerStatics_> {
+    HRESULT STDMETHODCALLTYPE CreateToastNotifier(host::win32::IToastNotifier_**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(host::win32::HSTRING_ id, host::win32::IToastNotifier_** b) override {
+        durum.bildirici_kimligi = *reinterpret_cast<std::wstring*>(id);
+        *b = &bildirici;
+        return S_OK;
+    }
+};
+Yonetici yonetici;
+struct Fabrika : Nesne<host::win32::IToastNotificationFactory_> {
+    HRESULT STDMETHODCALLTYPE CreateToastNotification(host::win32::IXmlDocument_* xml,
+                                                      host::win32::IToastNotification_** b) override {
+        durum.fabrikaya_giden = xml;
+        if (static_cast<void*>(xml) != static_cast<void*>(&belge)) return E_INVALIDARG;
+        *b = &bildirim;
+        return S_OK;
+    }
+};
+Fabrika fabrika;
+
+const std::wstring& ad(host::win32::HSTRING_ h) { return *reinterpret_cast<std::wstring*>(h); }
+
+host::win32::WinRtEntries girisler() {
+    host::win32::WinRtEntries w;
+    w.init = [](int) -> HRESULT { return S_OK; };
+    w.create_string = [](PCWSTR s, UINT32 n, host::win32::HSTRING_* out) -> HRESULT {
+        *out = reinterpret_cast<host::win32::HSTRING_>(new std::wstring(s, n));
+        return S_OK;
+    };
+    w.delete_string = [](host::win32::HSTRING_ h) -> HRESULT {
+        delete reinterpret_cast<std::wstring*>(h);
+        return S_OK;
+    };
+    w.factory = [](host::win32::HSTRING_ sinif, REFIID iid, void** out) -> HRESULT {
+        if (ad(sinif) == L"Windows.UI.Notifications.ToastNotificationManager" &&
+            IsEqualGUID(iid, host::win32::kIidToastManagerStatics))
+            *out = static_cast<IInspectable*>(&yonetici);
+        else if (ad(sinif) == L"Windows.UI.Notifications.ToastNotification" &&
+                 IsEqualGUID(iid, host::win32::kIidToastNotificationFactory))
+            *out = static_cast<IInspectable*>(&fabrika);
+        else
+            return REGDB_E_CLASSNOTREG;
+        return S_OK;
+    };
+    w.activate = [](host::win32::HSTRING_ sinif, IInspectable** out) -> HRESULT {
+        if (ad(sinif) != L"Windows.Data.Xml.Dom.XmlDocument") return REGDB_E_CLASSNOTREG;
+        *out = &etkin;
+        return S_OK;
+    };
+    w.ok = true;
+    return w;
+}
+
+}  // namespace sahte_winrt
+
+TEST(Bildirim, TheToastIsMadeFromTheDocumentsXmlDocumentInterface) {
+    using namespace sahte_winrt;
+    auto r = host::win32::show_toast_through(girisler(), "example.tasmiro.destek", "Başlık <1>", "Metin");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(durum.bildirici_kimligi, L"example.tasmiro.destek");
+    EXPECT_NE(durum.yuklenen.find(L"<text>Başlık &lt;1&gt;</text><text>Metin</text>"), std::wstring::npos);
+    ASSERT_EQ(durum.sorulan.size(), 2u);
+    EXPECT_TRUE(IsEqualGUID(durum.sorulan[1], kYayimlanmisXmlBelgesi));
+    EXPECT_EQ(durum.fabrikaya_giden, static_cast<void*>(&belge));
+    EXPECT_TRUE(durum.gosterildi);
+
+    // The system's own entry points: Wine has no toast classes, so the path
+    // ends at its first step with the system's words for it.
+    auto sistem = host::win32::show_toast_through(host::win32::system_winrt(), "example.tasmiro.destek", "a", "b");
+    ASSERT_FALSE(sistem);
+    EXPECT_NE(sistem.error().find("toast notifications are not available"), std::string::npos) << sistem.error();
 }
 
 TEST(Dikkat, FlashesOnlyWhenTheWindowIsNotTheActiveOne) {
