@@ -103,6 +103,9 @@ Result<void> load_web_view_runtime() {
 }
 
 Result<void> Win32Backend::prepare(App& app) {
+    if (FAILED(apartment_))
+        return err("the main thread's COM apartment could not be made: " +
+                   system_message(static_cast<unsigned long>(apartment_)));
     if (auto r = load_web_view_runtime(); !r) return r;
     auto folder = app.local_data_dir();
     if (!folder) return err(folder.error());
