@@ -6,6 +6,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -21,6 +26,7 @@
 #include "host/win32/icon.hpp"
 #include "host/win32/single_instance.hpp"
 #include "host/win32/toast.hpp"
+#include "host/win32/win32_backend.hpp"
 #include "host/win32/tray.hpp"
 #include "host/win32/wide.hpp"
 #include "host/win32/window.hpp"
@@ -161,11 +167,22 @@ TEST(TekOrnek, SecondStartHandsOverToTheFirstProcessAndEndsWithZero) {
     EXPECT_TRUE(mutex);
     if (mutex) CloseHandle(mutex);
 
-    // Messages the receiver refuses: another tag, no NUL within the data.
+    // Messages the receiver refuses: another tag, no NUL within the data, a
+    // text longer than any real start's (with its NUL one byte past the bound).
     const std::string metin = host::handover_text("C:\\x", {"a"});
-    for (auto [etiket, boyut] : {std::pair<ULONG_PTR, DWORD>{1, static_cast<DWORD>(metin.size())},
-                                 std::pair<ULONG_PTR, DWORD>{0x606, static_cast<DWORD>(metin.size() - 1)}}) {
-        COPYDATASTRUCT cds{etiket, boyut, const_cast<char*>(metin.data())};
+    const std::string uzun = "C:\\x|" + std::string(host::kHandoverMaxBytes - 5, 'u') + '\0';
+    ASSERT_EQ(uzun.size(), host::kHandoverMaxBytes + 1);
+    for (auto [etiket, veri] : {std::pair<ULONG_PTR, std::string_view>{1, metin},
+                                std::pair<ULONG_PTR, std::string_view>{0x606, std::string_view(metin).substr(0, metin.size() - 1)},
+                                std::pair<ULONG_PTR, std::string_view>{0x606, uzun}}) {
+        COPYDATASTRUCT cds{etiket, static_cast<DWORD>(veri.size()), const_cast<char*>(veri.data())};
+        EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
+    }
+    // One at the bound is read.
+    const std::string sinirda = host::handover_text("", {std::string(host::kHandoverMaxBytes - 2, 's')});
+    ASSERT_EQ(sinirda.size(), host::kHandoverMaxBytes);
+    {
+        COPYDATASTRUCT cds{0x606, static_cast<DWORD>(sinirda.size()), const_cast<char*>(sinirda.data())};
         EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
     }
 
@@ -179,7 +196,8 @@ TEST(TekOrnek, SecondStartHandsOverToTheFirstProcessAndEndsWithZero) {
     COPYDATASTRUCT cds{0x606, static_cast<DWORD>(son.size()), const_cast<char*>(son.data())};
     EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
     EXPECT_EQ(ilk.bitis(), 0);
-    EXPECT_EQ(dosya_oku(cikti), "first\n" + calisma + "|" + PERLO_PEER_PATH + "|" + cikti + "|--tepside|a|b\n|x\n");
+    EXPECT_EQ(dosya_oku(cikti), "first\n|" + std::string(host::kHandoverMaxBytes - 2, 's') + "\n" + calisma + "|" +
+                                    PERLO_PEER_PATH + "|" + cikti + "|--tepside|a|b\n|x\n");
     EXPECT_FALSE(FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str())) << "the window outlived its instance";
 }
 
@@ -461,6 +479,89 @@ TEST(Tepsi, MenuIconClicksAndStartAtLoginThroughTheRealShell) {
     EXPECT_FALSE(run.var());
     // The disabled version item does nothing.
     u.ana_is_parcaciginda([&] { tepsi->choose(6); });
+}
+
+// ---------------------------------------------------------------------------
+// Start-up: the main thread's apartment and the event loop's messages
+
+// What this process writes to its standard error stream while it lives.
+class HataAkisi {
+public:
+    HataAkisi() : yol_(narrow((test::gecici_klasor("perlo-stderr") / "stderr.txt").wstring())) {
+        std::fflush(stderr);
+        eski_ = _dup(2);
+        int fd = _wopen(widen(yol_).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+        _dup2(fd, 2);
+        _close(fd);
+    }
+    ~HataAkisi() { geri_al(); }
+    std::string icerik() {
+        geri_al();
+        return dosya_oku(yol_);
+    }
+
+private:
+    void geri_al() {
+        if (eski_ < 0) return;
+        std::fflush(stderr);
+        _dup2(eski_, 2);
+        _close(eski_);
+        eski_ = -1;
+    }
+    std::string yol_;
+    int eski_ = -1;
+};
+
+TEST(Acilis, AMainThreadWhoseApartmentCannotBeMadeFailsTheStartWithTheSystemsText) {
+    std::string hata;
+    bool kuruldu = true;
+    // A thread already in the multithreaded apartment cannot enter a single-threaded one.
+    std::thread t([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        static const UygulamaYapilandirmasi yapilandirma = baglam_olustur(GOMULU_VARLIKLAR);
+        host::Builder b;
+        host::Context baglam = host_baglami(yapilandirma);
+        host::BackendOptions secenekler;
+        secenekler.identifier = baglam.identifier;
+        auto app = b.build(host::make_backend(secenekler), std::move(baglam), {"Perlo.exe"});
+        kuruldu = static_cast<bool>(app);
+        if (!app) hata = app.error();
+        CoUninitialize();
+    });
+    t.join();
+    ASSERT_FALSE(kuruldu);
+    EXPECT_EQ(hata, "the main thread's COM apartment could not be made: " +
+                        host::win32::system_message(static_cast<unsigned long>(RPC_E_CHANGED_MODE)));
+}
+
+// Fails its first call the way GetMessageW fails, then takes messages as it does.
+BOOL WINAPI ilki_basarisiz(LPMSG m, HWND w, UINT a, UINT b) {
+    static std::atomic<int> cagri{0};
+    if (cagri++ < 2) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    return GetMessageW(m, w, a, b);
+}
+
+TEST(Acilis, AFailedMessageIsReportedWithTheSystemsTextAndTheLoopGoesOn) {
+    HataAkisi akis;
+    host::win32::Win32Backend::get_message = ilki_basarisiz;
+    bool calisti = false;
+    {
+        Win32Uygulama u(nullptr);
+        ASSERT_TRUE(u.app);
+        // The loop still carries out work after the failures.
+        u.ana_is_parcaciginda([&] { calisti = true; });
+    }
+    host::win32::Win32Backend::get_message = GetMessageW;
+    EXPECT_TRUE(calisti) << "the failed message ended the event loop";
+    const std::string cikti = akis.icerik();
+    const std::string satir = "the event loop could not take a message: " +
+                              host::win32::system_message(ERROR_INVALID_WINDOW_HANDLE) + "\n";
+    EXPECT_NE(cikti.find(satir), std::string::npos) << cikti;
+    // Two failures in a row are one line.
+    EXPECT_EQ(cikti.find(satir), cikti.rfind(satir)) << cikti;
 }
 
 // ---------------------------------------------------------------------------

@@ -221,12 +221,53 @@ TEST(DevirMetni, GidisDonusVeAyiracIcerenArguman) {
     ASSERT_EQ(metin.back(), '\0');
     EXPECT_EQ(metin, std::string("/home/op|/usr/bin/perlo|a|b|--tepside") + '\0');
     auto h = host::read_handover(metin + "arta kalan");
-    EXPECT_EQ(h.cwd, "/home/op");
-    EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/perlo", "a", "b", "--tepside"}));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->cwd, "/home/op");
+    EXPECT_EQ(h->args, (std::vector<std::string>{"/usr/bin/perlo", "a", "b", "--tepside"}));
 
-    auto bozuk = host::read_handover(std::string("\xff|x") + '\0');
-    EXPECT_EQ(bozuk.cwd, "\xEF\xBF\xBD");
-    EXPECT_EQ(host::read_handover(std::string("|") + '\0').cwd, "");
+    auto bozuk = host::read_handover(std::string("\xff|x\xc3") + '\0');
+    ASSERT_TRUE(bozuk);
+    EXPECT_EQ(bozuk->cwd, "\xEF\xBF\xBD");
+    EXPECT_EQ(bozuk->args, std::vector<std::string>{"x\xEF\xBF\xBD"});
+    EXPECT_EQ(host::read_handover(std::string("|") + '\0')->cwd, "");
+}
+
+// The longest hand-over a Windows start can make: a command line and a
+// working folder of 32,767 UTF-16 units, three UTF-8 bytes each at most.
+TEST(DevirMetni, UzunlukSiniriGercekBirBaslangicinSigdirabilecegidir) {
+    const size_t sinir = host::kHandoverMaxBytes;
+    EXPECT_EQ(sinir, 2u * 3 * 32767 + 2);
+    // "C:\\|" and an argument that fills the rest: the NUL makes it exactly the bound.
+    const std::string tam = "C:\\|" + std::string(sinir - 5, 'x');
+    struct Durum {
+        const char* ne;
+        std::string bayt;
+        bool okunur;
+    };
+    const std::vector<Durum> durumlar = {
+        {"the bound with its NUL", tam + '\0', true},
+        {"one byte more", tam + "x" + '\0', false},
+        {"no NUL within the bound", tam + "x", false},
+        {"much longer, all separators", std::string(16u << 20, '|') + '\0', false},
+        {"shorter without a NUL: read to its end", "C:\\|a", true},
+    };
+    for (const auto& d : durumlar) {
+        auto h = host::read_handover(d.bayt);
+        EXPECT_EQ(h.has_value(), d.okunur) << d.ne;
+    }
+    auto h = host::read_handover(tam + '\0');
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->cwd, "C:\\");
+    ASSERT_EQ(h->args.size(), 1u);
+    EXPECT_EQ(h->args[0].size(), sinir - 5);
+
+    // A start with a longer command line (possible outside Windows) sends
+    // what fits: the arguments from the one that would overflow on are left out.
+    const std::string metin = host::handover_text("/home/op", {"perlo", "--tepside", std::string(sinir, 'y'), "z"});
+    EXPECT_EQ(metin, std::string("/home/op|perlo|--tepside") + '\0');
+    // Up to the bound nothing is left out.
+    const std::string dolu = host::handover_text("C:\\", {std::string(sinir - 5, 'x')});
+    EXPECT_EQ(dolu, tam + '\0');
 }
 
 }  // namespace
