@@ -178,26 +178,20 @@ TEST(TekOrnek, SecondStartHandsOverToTheFirstProcessAndEndsWithZero) {
         COPYDATASTRUCT cds{etiket, static_cast<DWORD>(veri.size()), const_cast<char*>(veri.data())};
         EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
     }
-    // One at the bound is read.
-    const std::string sinirda = host::handover_text("", {std::string(host::kHandoverMaxBytes - 2, 's')});
-    ASSERT_EQ(sinirda.size(), host::kHandoverMaxBytes);
-    {
-        COPYDATASTRUCT cds{0x606, static_cast<DWORD>(sinirda.size()), const_cast<char*>(sinirda.data())};
-        EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
-    }
 
     // A second start, from a folder of its own, with "|" inside an argument.
     const std::string calisma = narrow(klasor.wstring());
     Surec ikinci({PERLO_PEER_PATH, cikti, "--tepside", "a|b"}, calisma);
     ASSERT_TRUE(ikinci.basladi);
     EXPECT_EQ(ikinci.bitis(), 0);
-    // One more hand-over straight from here ends the first instance.
-    const std::string son = host::handover_text("", {"x"});
+    // One more hand-over straight from here, as long as one may be, ends the first instance.
+    const std::string son = host::handover_text("", {std::string(host::kHandoverMaxBytes - 2, 's')});
+    ASSERT_EQ(son.size(), host::kHandoverMaxBytes);
     COPYDATASTRUCT cds{0x606, static_cast<DWORD>(son.size()), const_cast<char*>(son.data())};
     EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
     EXPECT_EQ(ilk.bitis(), 0);
-    EXPECT_EQ(dosya_oku(cikti), "first\n|" + std::string(host::kHandoverMaxBytes - 2, 's') + "\n" + calisma + "|" +
-                                    PERLO_PEER_PATH + "|" + cikti + "|--tepside|a|b\n|x\n");
+    EXPECT_EQ(dosya_oku(cikti), "first\n" + calisma + "|" + PERLO_PEER_PATH + "|" + cikti + "|--tepside|a|b\n|" +
+                                    std::string(host::kHandoverMaxBytes - 2, 's') + "\n");
     EXPECT_FALSE(FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str())) << "the window outlived its instance";
 }
 

@@ -1,12 +1,24 @@
 // The host core on the mock backend: managed states, event delivery, argument
 // reading, page-call routing and the hand-over text.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "host/core/args.hpp"
+#include "host/core/system.hpp"
+#include "tests/unit/gecici_klasor.hpp"
 #include "host/core/handover.hpp"
 #include "ortam.hpp"
 
@@ -230,6 +242,58 @@ TEST(DevirMetni, GidisDonusVeAyiracIcerenArguman) {
     EXPECT_EQ(bozuk->cwd, "\xEF\xBF\xBD");
     EXPECT_EQ(bozuk->args, std::vector<std::string>{"x\xEF\xBF\xBD"});
     EXPECT_EQ(host::read_handover(std::string("|") + '\0')->cwd, "");
+}
+
+// A save that a killed run left half done: its temporary stays beside the
+// file, under this run's process id when the system gave that id out again.
+// The next save neither fails on it nor leaves it; other files stay.
+TEST(DosyaDegistirme, OldurulmusBirCalismaninArtiginaTakilmazVeOnuSiler) {
+#ifdef _WIN32
+    const unsigned long kimlik = GetCurrentProcessId();
+#else
+    const unsigned long kimlik = static_cast<unsigned long>(getpid());
+#endif
+    namespace fs = std::filesystem;
+    const fs::path klasor = test::gecici_klasor("perlo-degistir");
+    const fs::path dosya = klasor / "calisma-alani.txt";
+    auto yaz = [](const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; };
+    const std::string no = std::to_string(kimlik);
+    const std::vector<std::string> artiklar = {
+        "calisma-alani.txt.yeni-" + no + "-0",                 // the first save of a run before
+        "calisma-alani.txt.yeni-" + no + "-198",
+        "calisma-alani.txt.yeni-" + no + "-00000000000000c6",  // the present form
+    };
+    const std::vector<std::string> kalanlar = {
+        "calisma-alani.txt",
+        "calisma-alani.txt.yeni-notlar",          // not a temporary of ours
+        "baska.txt.yeni-" + no + "-0",            // a temporary of another file
+        "calisma-alani.txt.yeni-" + no + "-0x",   // not the form either
+    };
+    for (const auto& a : artiklar) yaz(klasor / a, "https://yarim");
+    for (const auto& k : kalanlar) yaz(klasor / k, "kalir");
+
+    auto r = host::sys::replace_file(dosya.string(), "https://acme.perlo.example");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(host::sys::read_file(dosya.string()), std::optional<std::string>("https://acme.perlo.example"));
+    std::set<std::string> gorulen;
+    for (const auto& e : fs::directory_iterator(klasor)) gorulen.insert(e.path().filename().string());
+    EXPECT_EQ(gorulen, std::set<std::string>(kalanlar.begin(), kalanlar.end()));
+
+    // Saves that run at the same time in this process keep each other's temporaries.
+    std::vector<std::thread> isler;
+    std::atomic<int> basarisiz{0};
+    for (int i = 0; i < 8; ++i)
+        isler.emplace_back([&, i] {
+            for (int k = 0; k < 20; ++k)
+                if (!host::sys::replace_file(dosya.string(), "https://a" + std::to_string(i) + ".perlo.example"))
+                    ++basarisiz;
+        });
+    for (auto& t : isler) t.join();
+    EXPECT_EQ(basarisiz.load(), 0);
+    gorulen.clear();
+    for (const auto& e : fs::directory_iterator(klasor)) gorulen.insert(e.path().filename().string());
+    EXPECT_EQ(gorulen, std::set<std::string>(kalanlar.begin(), kalanlar.end()));
+    fs::remove_all(klasor);
 }
 
 // The longest hand-over a Windows start can make: a command line and a
