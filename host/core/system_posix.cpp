@@ -1,9 +1,11 @@
 // The operating-system services of host/core/system.hpp on Linux.
 #include "host/core/system.hpp"
+#include "host/core/replace_temp.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -137,16 +139,43 @@ Result<void> write_all(int fd, std::string_view rest) {
 }
 }  // namespace
 
+namespace {
+
+// Removes the temporaries of saves of `path` that killed runs left behind.
+void remove_leftovers(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path p(path);
+    const std::string base = p.filename().string();
+    const unsigned long own = static_cast<unsigned long>(::getpid());
+    std::error_code ec;
+    fs::directory_iterator it(p.has_parent_path() ? p.parent_path() : fs::path("."), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        auto pid = replace_temp::leftover_pid(entry, base);
+        if (!pid) continue;
+        auto runs = [](unsigned long id) { return ::kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM; };
+        if (replace_temp::stale(entry, *pid, own, runs)) ::unlink(it->path().c_str());
+    }
+}
+
+}  // namespace
+
 Result<void> replace_file(const std::string& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
+    remove_leftovers(path);
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".yeni-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        temp = replace_temp::name_for(path, static_cast<unsigned long>(::getpid()));
+        replace_temp::Writing::self().add(replace_temp::file_name(temp));
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) replace_temp::Writing::self().remove(replace_temp::file_name(temp));
         if (fd < 0 && errno != EEXIST) return err(std::strerror(errno));
     }
     if (fd < 0) return err(std::strerror(EEXIST));
+    struct Done {
+        std::string name;
+        ~Done() { replace_temp::Writing::self().remove(name); }
+    } done{replace_temp::file_name(temp)};
     auto give_up = [&](std::string why) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());

@@ -60,8 +60,9 @@ Result<std::string> runtime_dir() {
 
 namespace {
 
-constexpr size_t kMaxMessage = 1 << 20;  // a hand-over longer than this is dropped
 constexpr unsigned kActivationTag = 0x607;
+// The longest activation record: its tag, two tokens of at most 255 bytes, "|" and NUL.
+constexpr size_t kMaxActivationRecord = 4 + 255 + 1 + 255 + 1;
 
 void append_tag(std::string& out, unsigned tag) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((tag >> (8 * i)) & 0xFF));
@@ -322,16 +323,24 @@ private:
             ssize_t n = read(fd, buf, sizeof buf);
             if (n > 0) {
                 p.data.append(buf, static_cast<size_t>(n));
-                if (p.data.size() > kMaxMessage + 4) {
-                    p.source = 0;
-                    self->drop_peer(fd, false);
-                    return G_SOURCE_REMOVE;
-                }
                 // Only the new bytes are searched for the end of the text.
                 if (p.nul == std::string::npos && p.data.size() > p.scanned) {
                     const void* at = std::memchr(p.data.data() + p.scanned, '\0', p.data.size() - p.scanned);
                     if (at) p.nul = static_cast<size_t>(static_cast<const char*>(at) - p.data.data());
                     p.scanned = p.data.size();
+                }
+                // A text longer than any real start's hand-over is dropped
+                // unread; what follows a whole one is read no further than an
+                // activation record can reach.
+                if (p.nul == std::string::npos ? p.data.size() >= 4 + kHandoverMaxBytes
+                                               : p.data.size() > p.nul + 1 + kMaxActivationRecord) {
+                    if (p.nul != std::string::npos && p.nul - 4 < kHandoverMaxBytes) {
+                        ended = true;
+                        break;
+                    }
+                    p.source = 0;
+                    self->drop_peer(fd, false);
+                    return G_SOURCE_REMOVE;
                 }
                 continue;
             }
@@ -354,10 +363,15 @@ private:
                 trailer = read_trailer(std::string_view(p.data).substr(p.nul + 1), ended);
                 if (!trailer.complete) return G_SOURCE_CONTINUE;
             }
-            Handover h = read_handover(std::string_view(p.data).substr(4));
+            std::optional<Handover> h = read_handover(std::string_view(p.data).substr(4));
+            if (!h) {
+                p.source = 0;
+                self->drop_peer(fd, false);
+                return G_SOURCE_REMOVE;
+            }
             std::optional<gtk::ActivationScope> scope;
             if (trailer.activation) scope.emplace(std::move(*trailer.activation));
-            if (self->cb_ && self->app_) self->cb_(*self->app_, std::move(h.args), std::move(h.cwd));
+            if (self->cb_ && self->app_) self->cb_(*self->app_, std::move(h->args), std::move(h->cwd));
         }
         p.source = 0;
         self->drop_peer(fd, true);

@@ -5,6 +5,8 @@
 #include <shellscalingapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
+
 #include "host/win32/wide.hpp"
 #include "host/win32/window.hpp"
 
@@ -19,7 +21,9 @@ constexpr const wchar_t* kQueueClass = L"PerloQueue";
 
 Win32Backend::Win32Backend(const BackendOptions& opts) : opts_(opts) {
     main_thread_ = GetCurrentThreadId();
-    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // A failed apartment fails the start (prepare): windows, web views and
+    // the shell's objects all need it.
+    apartment_ = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     // Per-monitor DPI awareness also comes from the manifest; this covers a
     // program started without it (the tests).
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
@@ -69,13 +73,27 @@ int Win32Backend::run(std::function<void()> ready) {
     post(std::move(ready));
     MSG msg;
     int code = 0;
+    bool failing = false;
+    DWORD failed_with = ERROR_SUCCESS;
     for (;;) {
-        BOOL r = GetMessageW(&msg, nullptr, 0, 0);
+        BOOL r = get_message(&msg, nullptr, 0, 0);
         if (r == 0) {
             code = static_cast<int>(msg.wParam);
             break;
         }
-        if (r < 0) break;
+        if (r < 0) {
+            // A failure is no quit message: the loop goes on. A run of the
+            // same failure is reported once.
+            const DWORD e = GetLastError();
+            if (!failing || e != failed_with) {
+                std::fprintf(stderr, "the event loop could not take a message: %s\n", system_message(e).c_str());
+                std::fflush(stderr);
+                failing = true;
+                failed_with = e;
+            }
+            continue;
+        }
+        failing = false;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

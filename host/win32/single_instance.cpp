@@ -75,16 +75,16 @@ LRESULT CALLBACK message_window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) 
             if (!cds || cds->dwData != kHandoverTag) return 1;
             auto* r = reinterpret_cast<Receiver*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
             if (!r || !cds->lpData) return 1;
+            // Longer than any real start's hand-over: refused unread.
+            if (cds->cbData > kHandoverMaxBytes) return 1;
             // The text up to its first NUL byte. The system copied only cbData
             // bytes, so the NUL must lie among them; a message without one is
             // malformed and dropped rather than read past its end.
-            const char* p = static_cast<const char*>(cds->lpData);
-            std::string_view bytes(p, cds->cbData);
-            auto nul = bytes.find('\0');
-            if (nul == std::string_view::npos) return 1;
-            bytes = bytes.substr(0, nul);
-            Handover h = read_handover(bytes);
-            r->cb(*r->app, std::move(h.args), std::move(h.cwd));
+            std::string_view bytes(static_cast<const char*>(cds->lpData), cds->cbData);
+            if (bytes.find('\0') == std::string_view::npos) return 1;
+            std::optional<Handover> h = read_handover(bytes);
+            if (!h) return 1;
+            r->cb(*r->app, std::move(h->args), std::move(h->cwd));
             return 1;
         }
         case WM_DESTROY: {

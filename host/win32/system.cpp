@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "host/core/replace_temp.hpp"
 #include "host/win32/wide.hpp"
 
 namespace perlo::host::sys {
@@ -138,11 +139,48 @@ Result<void> write_file(const std::string& path, std::string_view bytes) {
     return {};
 }
 
+namespace {
+
+bool process_runs(unsigned long pid) {
+    HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!p) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    const bool runs = !GetExitCodeProcess(p, &code) || code == STILL_ACTIVE;
+    CloseHandle(p);
+    return runs;
+}
+
+// Removes the temporaries of saves of `path` that killed runs left behind. A
+// temporary being written is open without delete sharing, so a removal that
+// meets one of another running copy fails and leaves it.
+void remove_leftovers(const std::string& path) {
+    const std::wstring wpath = widen(path);
+    const size_t slash = wpath.find_last_of(L"\\/");
+    const std::wstring folder = slash == std::wstring::npos ? L"" : wpath.substr(0, slash + 1);
+    const std::string base = narrow(slash == std::wstring::npos ? wpath : wpath.substr(slash + 1));
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((wpath + L".yeni-*").c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        auto pid = replace_temp::leftover_pid(narrow(fd.cFileName), base);
+        if (!pid) continue;
+        if (replace_temp::stale(narrow(fd.cFileName), *pid, GetCurrentProcessId(), process_runs))
+            DeleteFileW((folder + fd.cFileName).c_str());
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+}
+
+}  // namespace
+
 Result<void> replace_file(const std::string& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
-    const std::string temp =
-        path + ".yeni-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+    remove_leftovers(path);
+    const std::string temp = replace_temp::name_for(path, GetCurrentProcessId());
     const std::wstring wtemp = widen(temp);
+    struct Done {
+        std::string name;
+        ~Done() { replace_temp::Writing::self().remove(name); }
+    } done{replace_temp::file_name(temp)};
+    replace_temp::Writing::self().add(done.name);
     HANDLE h = CreateFileW(wtemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return err(last_error());
     auto give_up = [&](std::string why) {

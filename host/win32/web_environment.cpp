@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "host/core/system.hpp"
 #include "host/win32/wide.hpp"
@@ -50,9 +51,19 @@ public:
         args_ = v ? v : L"";
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override { return task_copy(language_, v); }
+    // Unset, the language is a null string (the runtime then follows the
+    // system's language), as the published options class gives it.
+    HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* v) override {
+        if (!language_) {
+            if (!v) return E_POINTER;
+            *v = nullptr;
+            return S_OK;
+        }
+        return task_copy(*language_, v);
+    }
     HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR v) override {
-        language_ = v ? v : L"";
+        if (v) language_ = v;
+        else language_.reset();
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* v) override { return task_copy(target_, v); }
@@ -72,7 +83,7 @@ public:
 
 private:
     std::wstring args_;
-    std::wstring language_;
+    std::optional<std::wstring> language_;
     std::wstring target_ = kTargetRuntime;
     BOOL single_sign_on_ = FALSE;
 };
@@ -92,6 +103,9 @@ Result<void> load_web_view_runtime() {
 }
 
 Result<void> Win32Backend::prepare(App& app) {
+    if (FAILED(apartment_))
+        return err("the main thread's COM apartment could not be made: " +
+                   system_message(static_cast<unsigned long>(apartment_)));
     end_with_session(app);
     if (auto r = load_web_view_runtime(); !r) return r;
     auto folder = app.local_data_dir();

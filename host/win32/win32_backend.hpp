@@ -59,11 +59,16 @@ public:
     // environment is made once, however many of its windows ask.
     void renew_environment(wv2::ICoreWebView2Environment* dead);
 
+    // Where the event loop takes its messages from (GetMessageW); tests put a
+    // failing one in its place.
+    static inline BOOL(WINAPI* get_message)(LPMSG, HWND, UINT, UINT) = GetMessageW;
+
 private:
     static LRESULT CALLBACK queue_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     void drain();
 
     BackendOptions opts_;
+    HRESULT apartment_ = E_UNEXPECTED;  // what CoInitializeEx answered
     DWORD main_thread_ = 0;
     HWND queue_window_ = nullptr;
     std::mutex queue_mu_;

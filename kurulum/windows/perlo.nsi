@@ -358,8 +358,19 @@ Section "Uninstall"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  ; The start-at-login registration points at the removed program.
-  DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
-  DeleteRegValue HKCU "${APPROVED_KEY}" "${PRODUCT}"
+  ; The start-at-login registration goes only when it starts the copy being
+  ; removed ("<folder>\Perlo.exe" in quotes, then a blank or nothing); one that
+  ; another copy wrote stays, with its approval.
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
+  StrCpy $1 '"$INSTDIR\${EXE}"'
+  StrLen $2 $1
+  StrCpy $3 $0 $2
+  StrCpy $4 $0 1 $2
+  ${If} $3 == $1
+  ${AndIf} $4 == " "
+  ${OrIf} $0 == $1
+    DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+    DeleteRegValue HKCU "${APPROVED_KEY}" "${PRODUCT}"
+  ${EndIf}
   DeleteRegKey HKCU "${UNINST_KEY}"
 SectionEnd

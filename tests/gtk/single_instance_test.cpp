@@ -122,6 +122,44 @@ TEST(SingleInstance, ASecondStartHandsOverAndExitsZero) {
     close(fd);
 }
 
+// A text longer than any real start's hand-over is dropped without being read
+// to its end and without an answer; one at the bound is taken.
+TEST(SingleInstance, AHandOverLongerThanAnyRealStartIsRefused) {
+    TempDir rt;
+    EnvVar runtime("XDG_RUNTIME_DIR", rt.path.c_str());
+    auto rec = std::make_shared<Received>();
+    std::vector<std::unique_ptr<host::Plugin>> plugins;
+    plugins.push_back(recording_instance(rec));
+    Harness h(std::move(plugins));
+    const std::string sock = rt.path + "/" + kId + "-siw";
+    const std::string bas = "/tmp|perlo|";
+    const std::string sinirda = bas + std::string(host::kHandoverMaxBytes - bas.size() - 1, 'x') + '\0';
+    ASSERT_EQ(sinirda.size(), host::kHandoverMaxBytes);
+    struct Durum {
+        const char* ne;
+        std::string metin;
+        bool alinir;
+    };
+    const std::vector<Durum> durumlar = {
+        {"one byte past the bound", bas + std::string(host::kHandoverMaxBytes - bas.size(), 'x') + '\0', false},
+        {"no NUL at all", std::string(4 * host::kHandoverMaxBytes, '|'), false},
+        {"at the bound", sinirda, true},
+    };
+    h.run([&] {
+        for (const auto& d : durumlar) {
+            int s = connect_to(sock);
+            ASSERT_GE(s, 0);
+            // The answer byte comes only for a hand-over that was taken.
+            EXPECT_EQ(send_tagged(s, host::kHandoverTag, d.metin) == 1, d.alinir) << d.ne;
+            close(s);
+        }
+    });
+    ASSERT_EQ(rec->calls.size(), 1u);
+    EXPECT_EQ(rec->calls[0].second, "/tmp");
+    ASSERT_EQ(rec->calls[0].first.size(), 2u);
+    EXPECT_EQ(rec->calls[0].first[1].size(), host::kHandoverMaxBytes - bas.size() - 1);
+}
+
 TEST(SingleInstance, OtherTagsAreAnsweredAndIgnoredAndOtherUsersRefused) {
     TempDir rt;
     chmod(rt.path.c_str(), 0777);  // so that another user can reach the socket at all

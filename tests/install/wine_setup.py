@@ -13,7 +13,8 @@ versions in place of Perlo.exe (it holds the single-instance mutex and records i
 3. a copy that does not end: the setup program (built to give up after 2 s) ends with exit
    code 3 and changes nothing;
 4. the silent uninstall removes the files, the shortcut, the uninstall entry and the Run
-   value, and leaves the operator's data.
+   value, and leaves the operator's data;
+5. after a new install, an uninstall leaves a Run value that starts another copy.
 
     wine_setup.py IDENTIFIER SETUP_0.3.0 SETUP_0.3.1 SETUP_0.3.1_SHORT_WAIT [ARTIFACTS]
 
@@ -190,7 +191,22 @@ def cases(wine, workdir):
     for path, text in user_files.items():
         with open(path, encoding="utf-8") as f:
             check(f.read() == text, f"the uninstaller changed {path}")
-    print("plain install, update, a copy that does not end and uninstall as expected")
+
+    # 5. The start-at-login registration of another copy stays when this one is removed.
+    r = wine.run([SETUP_OLD, "/P"], timeout=120)
+    check(r.returncode == 0, f"the second plain install exited {r.returncode}")
+    other = r'"C:\Andere Kopie\Perlo.exe" --tepside'
+    wine.reg_add(RUN_KEY, "Perlo", "REG_SZ", other)
+    wine.reg_add(APPROVED_KEY, "Perlo", "REG_BINARY", "020000000000000000000000")
+    r = wine.run([install_win + r"\Perlo-kaldir.exe", "/S"], timeout=120)
+    check(r.returncode == 0, f"the second uninstall exited {r.returncode}")
+    eventually(lambda: not os.path.exists(install_dir), 60, f"{install_dir} still there after the second uninstall")
+    eventually(lambda: wine.reg_values(UNINST_KEY) is None, 30, "the second uninstall entry is still there")
+    check((wine.reg_values(RUN_KEY) or {}).get("Perlo") == ("REG_SZ", other),
+          f"the uninstaller removed another copy's Run value: {wine.reg_values(RUN_KEY)}")
+    check("Perlo" in (wine.reg_values(APPROVED_KEY) or {}), "the uninstaller removed another copy's approval")
+    print("plain install, update, a copy that does not end and uninstall as expected; another copy's "
+          "start-at-login registration stays")
     return 0
 
 

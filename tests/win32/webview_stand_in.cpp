@@ -933,15 +933,22 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     if (mode == L"no-runtime") return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     if (!handler) return E_POINTER;
     std::wstring args;
+    // The language as the options give it: JSON null for a null string.
+    std::string language = "null";
     if (options) {
         LPWSTR a = nullptr;
         if (SUCCEEDED(options->get_AdditionalBrowserArguments(&a)) && a) {
             args = a;
             CoTaskMemFree(a);
         }
+        LPWSTR l = nullptr;
+        if (SUCCEEDED(options->get_Language(&l)) && l) {
+            language = quoted(std::wstring_view(l));
+            CoTaskMemFree(l);
+        }
     }
     record("\"event\":\"environment\",\"user_data_folder\":" + quoted(std::wstring_view(user_data_folder ? user_data_folder : L"")) +
-           ",\"options\":" + (options ? "true" : "false") + ",\"arguments\":" + quoted(args));
+           ",\"options\":" + (options ? "true" : "false") + ",\"arguments\":" + quoted(args) + ",\"language\":" + language);
     handler->AddRef();
     const bool fails = mode == L"fails-later";
     later([handler, fails] {

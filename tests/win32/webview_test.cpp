@@ -194,6 +194,9 @@ TEST(WebView, FirstStartLoadsThePickerFromTheBuiltInPagesAndShowsIt) {
     EXPECT_EQ(narrow(widen(ortam[0].value("user_data_folder", ""))),
               ortam_degiskeni(L"LOCALAPPDATA") + "/" + kKimlik);
     EXPECT_EQ(ortam[0].value("arguments", ""), kArgumanlar);
+    // No language is set: the options answer a null string, not an empty one.
+    ASSERT_TRUE(ortam[0].contains("language"));
+    EXPECT_TRUE(ortam[0]["language"].is_null()) << ortam[0].dump();
 
     // The start-up scripts come before the first navigation, each with its
     // placeholders filled in; the interface script carries a key.

@@ -6,6 +6,11 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -20,6 +25,8 @@
 #include "host/win32/autostart.hpp"
 #include "host/win32/icon.hpp"
 #include "host/win32/single_instance.hpp"
+#include "host/win32/toast.hpp"
+#include "host/win32/win32_backend.hpp"
 #include "host/win32/tray.hpp"
 #include "host/win32/wide.hpp"
 #include "host/win32/window.hpp"
@@ -199,11 +206,15 @@ TEST(TekOrnek, SecondStartHandsOverToTheFirstProcessAndEndsWithZero) {
     EXPECT_TRUE(mutex);
     if (mutex) CloseHandle(mutex);
 
-    // Messages the receiver refuses: another tag, no NUL within the data.
+    // Messages the receiver refuses: another tag, no NUL within the data, a
+    // text longer than any real start's (with its NUL one byte past the bound).
     const std::string metin = host::handover_text("C:\\x", {"a"});
-    for (auto [etiket, boyut] : {std::pair<ULONG_PTR, DWORD>{1, static_cast<DWORD>(metin.size())},
-                                 std::pair<ULONG_PTR, DWORD>{0x606, static_cast<DWORD>(metin.size() - 1)}}) {
-        COPYDATASTRUCT cds{etiket, boyut, const_cast<char*>(metin.data())};
+    const std::string uzun = "C:\\x|" + std::string(host::kHandoverMaxBytes - 5, 'u') + '\0';
+    ASSERT_EQ(uzun.size(), host::kHandoverMaxBytes + 1);
+    for (auto [etiket, veri] : {std::pair<ULONG_PTR, std::string_view>{1, metin},
+                                std::pair<ULONG_PTR, std::string_view>{0x606, std::string_view(metin).substr(0, metin.size() - 1)},
+                                std::pair<ULONG_PTR, std::string_view>{0x606, uzun}}) {
+        COPYDATASTRUCT cds{etiket, static_cast<DWORD>(veri.size()), const_cast<char*>(veri.data())};
         EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
     }
 
@@ -212,12 +223,14 @@ TEST(TekOrnek, SecondStartHandsOverToTheFirstProcessAndEndsWithZero) {
     Surec ikinci({PERLO_PEER_PATH, cikti, "--tepside", "a|b"}, calisma);
     ASSERT_TRUE(ikinci.basladi);
     EXPECT_EQ(ikinci.bitis(), 0);
-    // One more hand-over straight from here ends the first instance.
-    const std::string son = host::handover_text("", {"x"});
+    // One more hand-over straight from here, as long as one may be, ends the first instance.
+    const std::string son = host::handover_text("", {std::string(host::kHandoverMaxBytes - 2, 's')});
+    ASSERT_EQ(son.size(), host::kHandoverMaxBytes);
     COPYDATASTRUCT cds{0x606, static_cast<DWORD>(son.size()), const_cast<char*>(son.data())};
     EXPECT_EQ(SendMessageW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)), 1);
     EXPECT_EQ(ilk.bitis(), 0);
-    EXPECT_EQ(dosya_oku(cikti), "first\n" + calisma + "|" + PERLO_PEER_PATH + "|" + cikti + "|--tepside|a|b\n|x\n");
+    EXPECT_EQ(dosya_oku(cikti), "first\n" + calisma + "|" + PERLO_PEER_PATH + "|" + cikti + "|--tepside|a|b\n|" +
+                                    std::string(host::kHandoverMaxBytes - 2, 's') + "\n");
     EXPECT_FALSE(FindWindowW(kAdlar.window_class.c_str(), kAdlar.window_title.c_str())) << "the window outlived its instance";
 }
 
@@ -502,6 +515,89 @@ TEST(Tepsi, MenuIconClicksAndStartAtLoginThroughTheRealShell) {
 }
 
 // ---------------------------------------------------------------------------
+// Start-up: the main thread's apartment and the event loop's messages
+
+// What this process writes to its standard error stream while it lives.
+class HataAkisi {
+public:
+    HataAkisi() : yol_(narrow((test::gecici_klasor("perlo-stderr") / "stderr.txt").wstring())) {
+        std::fflush(stderr);
+        eski_ = _dup(2);
+        int fd = _wopen(widen(yol_).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+        _dup2(fd, 2);
+        _close(fd);
+    }
+    ~HataAkisi() { geri_al(); }
+    std::string icerik() {
+        geri_al();
+        return dosya_oku(yol_);
+    }
+
+private:
+    void geri_al() {
+        if (eski_ < 0) return;
+        std::fflush(stderr);
+        _dup2(eski_, 2);
+        _close(eski_);
+        eski_ = -1;
+    }
+    std::string yol_;
+    int eski_ = -1;
+};
+
+TEST(Acilis, AMainThreadWhoseApartmentCannotBeMadeFailsTheStartWithTheSystemsText) {
+    std::string hata;
+    bool kuruldu = true;
+    // A thread already in the multithreaded apartment cannot enter a single-threaded one.
+    std::thread t([&] {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        static const UygulamaYapilandirmasi yapilandirma = baglam_olustur(GOMULU_VARLIKLAR);
+        host::Builder b;
+        host::Context baglam = host_baglami(yapilandirma);
+        host::BackendOptions secenekler;
+        secenekler.identifier = baglam.identifier;
+        auto app = b.build(host::make_backend(secenekler), std::move(baglam), {"Perlo.exe"});
+        kuruldu = static_cast<bool>(app);
+        if (!app) hata = app.error();
+        CoUninitialize();
+    });
+    t.join();
+    ASSERT_FALSE(kuruldu);
+    EXPECT_EQ(hata, "the main thread's COM apartment could not be made: " +
+                        host::win32::system_message(static_cast<unsigned long>(RPC_E_CHANGED_MODE)));
+}
+
+// Fails its first call the way GetMessageW fails, then takes messages as it does.
+BOOL WINAPI ilki_basarisiz(LPMSG m, HWND w, UINT a, UINT b) {
+    static std::atomic<int> cagri{0};
+    if (cagri++ < 2) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return -1;
+    }
+    return GetMessageW(m, w, a, b);
+}
+
+TEST(Acilis, AFailedMessageIsReportedWithTheSystemsTextAndTheLoopGoesOn) {
+    HataAkisi akis;
+    host::win32::Win32Backend::get_message = ilki_basarisiz;
+    bool calisti = false;
+    {
+        Win32Uygulama u(nullptr);
+        ASSERT_TRUE(u.app);
+        // The loop still carries out work after the failures.
+        u.ana_is_parcaciginda([&] { calisti = true; });
+    }
+    host::win32::Win32Backend::get_message = GetMessageW;
+    EXPECT_TRUE(calisti) << "the failed message ended the event loop";
+    const std::string cikti = akis.icerik();
+    const std::string satir = "the event loop could not take a message: " +
+                              host::win32::system_message(ERROR_INVALID_WINDOW_HANDLE) + "\n";
+    EXPECT_NE(cikti.find(satir), std::string::npos) << cikti;
+    // Two failures in a row are one line.
+    EXPECT_EQ(cikti.find(satir), cikti.rfind(satir)) << cikti;
+}
+
+// ---------------------------------------------------------------------------
 // The icon resource, toasts, attention and the primary monitor
 
 TEST(Simge, DefaultIconIsReadFromTheProgramsIconResource) {
@@ -579,6 +675,139 @@ TEST(Bildirim, WithoutWinRtToastsTheFailureIsImmediateAndLogged) {
     EXPECT_NE(icerik.find(" HATA Windows bildirimi gönderilemedi: toast notifications are not available"),
               std::string::npos)
         << icerik;
+}
+
+// The toast path over WinRT objects of the test's own: the XML document hands
+// out its interfaces as separate pointers (as an object may), so the factory
+// must get the one the document gives for IXmlDocument, whose published IID is
+// written out here, not the pointer the activation returned.
+namespace sahte_winrt {
+
+constexpr GUID kYayimlanmisXmlBelgesi = {0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
+
+template <class Arayuz>
+struct Nesne : Arayuz {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { return sorgula(iid, out); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE GetIids(ULONG*, IID**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetRuntimeClassName(HSTRING*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel*) override { return E_NOTIMPL; }
+    virtual HRESULT sorgula(REFIID, void** out) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+};
+
+struct Durum {
+    std::vector<GUID> sorulan;          // what the document was asked for
+    std::wstring yuklenen;              // the XML it was given
+    void* fabrikaya_giden = nullptr;    // what CreateToastNotification got
+    std::wstring bildirici_kimligi;
+    bool gosterildi = false;
+};
+Durum durum;
+
+struct Yukleyici : Nesne<host::win32::IXmlDocumentIO_> {
+    HRESULT STDMETHODCALLTYPE LoadXml(host::win32::HSTRING_ xml) override {
+        durum.yuklenen = *reinterpret_cast<std::wstring*>(xml);
+        return S_OK;
+    }
+};
+Yukleyici yukleyici;
+struct Belge : Nesne<host::win32::IXmlDocument_> {};
+Belge belge;
+// What the activation gives: a third pointer, neither of the two above.
+struct Etkin : Nesne<IInspectable> {
+    HRESULT sorgula(REFIID iid, void** out) override {
+        durum.sorulan.push_back(iid);
+        if (IsEqualGUID(iid, host::win32::kIidXmlDocumentIO)) *out = static_cast<IInspectable*>(&yukleyici);
+        else if (IsEqualGUID(iid, kYayimlanmisXmlBelgesi)) *out = static_cast<IInspectable*>(&belge);
+        else return Nesne::sorgula(iid, out);
+        return S_OK;
+    }
+};
+Etkin etkin;
+struct Kart : Nesne<host::win32::IToastNotification_> {};
+Kart bildirim;
+struct Bildirici : Nesne<host::win32::IToastNotifier_> {
+    HRESULT STDMETHODCALLTYPE Show(host::win32::IToastNotification_* b) override {
+        durum.gosterildi = b == &bildirim;
+        return S_OK;
+    }
+};
+Bildirici bildirici;
+struct Yonetici : Nesne<host::win32::IToastNotificationManagerStatics_> {
+    HRESULT STDMETHODCALLTYPE CreateToastNotifier(host::win32::IToastNotifier_**) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(host::win32::HSTRING_ id, host::win32::IToastNotifier_** b) override {
+        durum.bildirici_kimligi = *reinterpret_cast<std::wstring*>(id);
+        *b = &bildirici;
+        return S_OK;
+    }
+};
+Yonetici yonetici;
+struct Fabrika : Nesne<host::win32::IToastNotificationFactory_> {
+    HRESULT STDMETHODCALLTYPE CreateToastNotification(host::win32::IXmlDocument_* xml,
+                                                      host::win32::IToastNotification_** b) override {
+        durum.fabrikaya_giden = xml;
+        if (static_cast<void*>(xml) != static_cast<void*>(&belge)) return E_INVALIDARG;
+        *b = &bildirim;
+        return S_OK;
+    }
+};
+Fabrika fabrika;
+
+const std::wstring& ad(host::win32::HSTRING_ h) { return *reinterpret_cast<std::wstring*>(h); }
+
+host::win32::WinRtEntries girisler() {
+    host::win32::WinRtEntries w;
+    w.init = [](int) -> HRESULT { return S_OK; };
+    w.create_string = [](PCWSTR s, UINT32 n, host::win32::HSTRING_* out) -> HRESULT {
+        *out = reinterpret_cast<host::win32::HSTRING_>(new std::wstring(s, n));
+        return S_OK;
+    };
+    w.delete_string = [](host::win32::HSTRING_ h) -> HRESULT {
+        delete reinterpret_cast<std::wstring*>(h);
+        return S_OK;
+    };
+    w.factory = [](host::win32::HSTRING_ sinif, REFIID iid, void** out) -> HRESULT {
+        if (ad(sinif) == L"Windows.UI.Notifications.ToastNotificationManager" &&
+            IsEqualGUID(iid, host::win32::kIidToastManagerStatics))
+            *out = static_cast<IInspectable*>(&yonetici);
+        else if (ad(sinif) == L"Windows.UI.Notifications.ToastNotification" &&
+                 IsEqualGUID(iid, host::win32::kIidToastNotificationFactory))
+            *out = static_cast<IInspectable*>(&fabrika);
+        else
+            return REGDB_E_CLASSNOTREG;
+        return S_OK;
+    };
+    w.activate = [](host::win32::HSTRING_ sinif, IInspectable** out) -> HRESULT {
+        if (ad(sinif) != L"Windows.Data.Xml.Dom.XmlDocument") return REGDB_E_CLASSNOTREG;
+        *out = &etkin;
+        return S_OK;
+    };
+    w.ok = true;
+    return w;
+}
+
+}  // namespace sahte_winrt
+
+TEST(Bildirim, TheToastIsMadeFromTheDocumentsXmlDocumentInterface) {
+    using namespace sahte_winrt;
+    auto r = host::win32::show_toast_through(girisler(), "example.tasmiro.destek", "Başlık <1>", "Metin");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(durum.bildirici_kimligi, L"example.tasmiro.destek");
+    EXPECT_NE(durum.yuklenen.find(L"<text>Başlık &lt;1&gt;</text><text>Metin</text>"), std::wstring::npos);
+    ASSERT_EQ(durum.sorulan.size(), 2u);
+    EXPECT_TRUE(IsEqualGUID(durum.sorulan[1], kYayimlanmisXmlBelgesi));
+    EXPECT_EQ(durum.fabrikaya_giden, static_cast<void*>(&belge));
+    EXPECT_TRUE(durum.gosterildi);
+
+    // The system's own entry points: Wine has no toast classes, so the path
+    // ends at its first step with the system's words for it.
+    auto sistem = host::win32::show_toast_through(host::win32::system_winrt(), "example.tasmiro.destek", "a", "b");
+    ASSERT_FALSE(sistem);
+    EXPECT_NE(sistem.error().find("toast notifications are not available"), std::string::npos) << sistem.error();
 }
 
 TEST(Dikkat, FlashesOnlyWhenTheWindowIsNotTheActiveOne) {

@@ -180,6 +180,15 @@ Result<InstallMode> parse_install_mode(std::string_view word) {
 
 std::string InstallCommand::parameters() const { return join(params); }
 
+size_t utf16_units(std::string_view utf8) {
+    size_t n = 0;
+    for (unsigned char c : utf8) {
+        if ((c & 0xC0) != 0x80) ++n;  // each sequence's first byte
+        if ((c & 0xF8) == 0xF0) ++n;  // four bytes: a surrogate pair
+    }
+    return n;
+}
+
 std::string quote_setup_argument(std::string_view arg) {
     // An empty argument is kept as "" so that it is not lost between blanks.
     bool enclose = arg.empty() || arg.find_first_of(" \t/") != std::string_view::npos;

@@ -46,6 +46,13 @@ std::string quote_setup_argument(std::string_view arg);
 // double quotes.
 std::string quote_msi_argument(std::string_view arg);
 
+// The longest command line, in UTF-16 units without its NUL, that the setup
+// program reads whole (its strings hold 1,024 units with the NUL).
+inline constexpr size_t kSetupCommandLineMax = 1023;
+
+// The number of UTF-16 units of a UTF-8 text (a four-byte sequence is two).
+size_t utf16_units(std::string_view utf8);
+
 // `args` are this run's arguments without the program path.
 InstallCommand setup_command(const std::string& installer_path, InstallMode mode,
                              const std::vector<std::string>& args, const std::vector<std::string>& installer_args);

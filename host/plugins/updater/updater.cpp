@@ -247,11 +247,25 @@ Result<void> Updater::install(std::string package) const {
     if (!dir) return err(dir.error());
     bool msi = installer->kind == PackageKind::Msi;
     std::filesystem::path file = dir.value() / (msi ? "perlo-installer.msi" : "perlo-installer.exe");
-    if (auto ok = write_file(file, installer->bytes); !ok) return ok;
-    if (env_.before_exit) env_.before_exit();
     InstallCommand cmd = msi ? msi_command(utf8_path(file), config_.install_mode, env_.args, config_.installer_args,
                                            env_.system_root)
                              : setup_command(utf8_path(file), config_.install_mode, env_.args, config_.installer_args);
+    // The setup program keeps its command line in a string of at most
+    // kSetupCommandLineMax units and cuts what is longer without a word: the
+    // restarted program would get other arguments. Refused while this run
+    // still runs as it was.
+    if (!msi) {
+        const size_t units = utf16_units("\"" + cmd.program + "\" " + cmd.parameters());
+        if (units > kSetupCommandLineMax) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir.value(), ec);
+            return err("Bu çalışmanın argümanları kurulum programına bütün olarak aktarılamıyor: komut satırı " +
+                       std::to_string(units) + " karakter, en çok " + std::to_string(kSetupCommandLineMax) +
+                       " olabilir");
+        }
+    }
+    if (auto ok = write_file(file, installer->bytes); !ok) return ok;
+    if (env_.before_exit) env_.before_exit();
     return env_.launcher(cmd);
 }
 

@@ -1,13 +1,25 @@
 // The host core on the mock backend: managed states, event delivery, argument
 // reading, page-call routing and the hand-over text.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "host/core/geometry.hpp"
 #include "host/core/args.hpp"
+#include "host/core/system.hpp"
+#include "tests/unit/gecici_klasor.hpp"
 #include "host/core/handover.hpp"
 #include "ortam.hpp"
 
@@ -223,12 +235,105 @@ TEST(DevirMetni, GidisDonusVeAyiracIcerenArguman) {
     ASSERT_EQ(metin.back(), '\0');
     EXPECT_EQ(metin, std::string("/home/op|/usr/bin/perlo|a|b|--tepside") + '\0');
     auto h = host::read_handover(metin + "arta kalan");
-    EXPECT_EQ(h.cwd, "/home/op");
-    EXPECT_EQ(h.args, (std::vector<std::string>{"/usr/bin/perlo", "a", "b", "--tepside"}));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->cwd, "/home/op");
+    EXPECT_EQ(h->args, (std::vector<std::string>{"/usr/bin/perlo", "a", "b", "--tepside"}));
 
-    auto bozuk = host::read_handover(std::string("\xff|x") + '\0');
-    EXPECT_EQ(bozuk.cwd, "\xEF\xBF\xBD");
-    EXPECT_EQ(host::read_handover(std::string("|") + '\0').cwd, "");
+    auto bozuk = host::read_handover(std::string("\xff|x\xc3") + '\0');
+    ASSERT_TRUE(bozuk);
+    EXPECT_EQ(bozuk->cwd, "\xEF\xBF\xBD");
+    EXPECT_EQ(bozuk->args, std::vector<std::string>{"x\xEF\xBF\xBD"});
+    EXPECT_EQ(host::read_handover(std::string("|") + '\0')->cwd, "");
+}
+
+// A save that a killed run left half done: its temporary stays beside the
+// file, under this run's process id when the system gave that id out again.
+// The next save neither fails on it nor leaves it; other files stay.
+TEST(DosyaDegistirme, OldurulmusBirCalismaninArtiginaTakilmazVeOnuSiler) {
+#ifdef _WIN32
+    const unsigned long kimlik = GetCurrentProcessId();
+#else
+    const unsigned long kimlik = static_cast<unsigned long>(getpid());
+#endif
+    namespace fs = std::filesystem;
+    const fs::path klasor = test::gecici_klasor("perlo-degistir");
+    const fs::path dosya = klasor / "calisma-alani.txt";
+    auto yaz = [](const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; };
+    const std::string no = std::to_string(kimlik);
+    const std::vector<std::string> artiklar = {
+        "calisma-alani.txt.yeni-" + no + "-0",                 // the first save of a run before
+        "calisma-alani.txt.yeni-" + no + "-198",
+        "calisma-alani.txt.yeni-" + no + "-00000000000000c6",  // the present form
+    };
+    const std::vector<std::string> kalanlar = {
+        "calisma-alani.txt",
+        "calisma-alani.txt.yeni-notlar",          // not a temporary of ours
+        "baska.txt.yeni-" + no + "-0",            // a temporary of another file
+        "calisma-alani.txt.yeni-" + no + "-0x",   // not the form either
+    };
+    for (const auto& a : artiklar) yaz(klasor / a, "https://yarim");
+    for (const auto& k : kalanlar) yaz(klasor / k, "kalir");
+
+    auto r = host::sys::replace_file(dosya.string(), "https://acme.perlo.example");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(host::sys::read_file(dosya.string()), std::optional<std::string>("https://acme.perlo.example"));
+    std::set<std::string> gorulen;
+    for (const auto& e : fs::directory_iterator(klasor)) gorulen.insert(e.path().filename().string());
+    EXPECT_EQ(gorulen, std::set<std::string>(kalanlar.begin(), kalanlar.end()));
+
+    // Saves that run at the same time in this process keep each other's temporaries.
+    std::vector<std::thread> isler;
+    std::atomic<int> basarisiz{0};
+    for (int i = 0; i < 8; ++i)
+        isler.emplace_back([&, i] {
+            for (int k = 0; k < 20; ++k)
+                if (!host::sys::replace_file(dosya.string(), "https://a" + std::to_string(i) + ".perlo.example"))
+                    ++basarisiz;
+        });
+    for (auto& t : isler) t.join();
+    EXPECT_EQ(basarisiz.load(), 0);
+    gorulen.clear();
+    for (const auto& e : fs::directory_iterator(klasor)) gorulen.insert(e.path().filename().string());
+    EXPECT_EQ(gorulen, std::set<std::string>(kalanlar.begin(), kalanlar.end()));
+    fs::remove_all(klasor);
+}
+
+// The longest hand-over a Windows start can make: a command line and a
+// working folder of 32,767 UTF-16 units, three UTF-8 bytes each at most.
+TEST(DevirMetni, UzunlukSiniriGercekBirBaslangicinSigdirabilecegidir) {
+    const size_t sinir = host::kHandoverMaxBytes;
+    EXPECT_EQ(sinir, 2u * 3 * 32767 + 2);
+    // "C:\\|" and an argument that fills the rest: the NUL makes it exactly the bound.
+    const std::string tam = "C:\\|" + std::string(sinir - 5, 'x');
+    struct Durum {
+        const char* ne;
+        std::string bayt;
+        bool okunur;
+    };
+    const std::vector<Durum> durumlar = {
+        {"the bound with its NUL", tam + '\0', true},
+        {"one byte more", tam + "x" + '\0', false},
+        {"no NUL within the bound", tam + "x", false},
+        {"much longer, all separators", std::string(16u << 20, '|') + '\0', false},
+        {"shorter without a NUL: read to its end", "C:\\|a", true},
+    };
+    for (const auto& d : durumlar) {
+        auto h = host::read_handover(d.bayt);
+        EXPECT_EQ(h.has_value(), d.okunur) << d.ne;
+    }
+    auto h = host::read_handover(tam + '\0');
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->cwd, "C:\\");
+    ASSERT_EQ(h->args.size(), 1u);
+    EXPECT_EQ(h->args[0].size(), sinir - 5);
+
+    // A start with a longer command line (possible outside Windows) sends
+    // what fits: the arguments from the one that would overflow on are left out.
+    const std::string metin = host::handover_text("/home/op", {"perlo", "--tepside", std::string(sinir, 'y'), "z"});
+    EXPECT_EQ(metin, std::string("/home/op|perlo|--tepside") + '\0');
+    // Up to the bound nothing is left out.
+    const std::string dolu = host::handover_text("C:\\", {std::string(sinir - 5, 'x')});
+    EXPECT_EQ(dolu, tam + '\0');
 }
 
 }  // namespace

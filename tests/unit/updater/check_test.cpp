@@ -456,6 +456,43 @@ TEST_F(Check, InstallWritesTheInstallerAndStartsIt) {
     EXPECT_EQ(r.error(), "failed to create temporary directory");
 }
 
+// An argument list that the setup program would cut is refused before this
+// run's clean-up, nothing written; one that just fits goes.
+TEST_F(Check, ArgumentsTheSetupProgramWouldCutAreRefusedBeforeTheCleanUp) {
+    perlo::test::TempDir temp;
+    int launches = 0, cleanups = 0;
+    std::string line;
+    UpdaterEnvironment e = env();
+    e.temp_root = temp.path();
+    e.before_exit = [&] { ++cleanups; };
+    e.launcher = [&](const InstallCommand& cmd) -> perlo::host::Result<void> {
+        ++launches;
+        line = "\"" + cmd.program + "\" " + cmd.parameters();
+        return {};
+    };
+    const std::string package = std::string("MZ\x90\0installer", 13);
+    e.args = {"--tepside", std::string(1200, 'a')};
+    auto r = updater({server_->url("/m")}, e).install(package);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("kurulum programına bütün olarak aktarılamıyor"), std::string::npos) << r.error();
+    EXPECT_EQ(launches, 0);
+    EXPECT_EQ(cleanups, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+
+    // Counted in UTF-16 units: "ç" is one, "𝄞" two.
+    EXPECT_EQ(utf16_units("aç𝄞"), 4u);
+    e.args = {"--tepside"};
+    ASSERT_TRUE(updater({server_->url("/m")}, e).install(package).ok());
+    ASSERT_EQ(launches, 1);
+    const size_t rest = kSetupCommandLineMax - utf16_units(line) - 1;
+    e.args = {"--tepside", std::string(rest, 'b')};
+    ASSERT_TRUE(updater({server_->url("/m")}, e).install(package).ok()) << "the longest line that fits";
+    EXPECT_EQ(utf16_units(line), kSetupCommandLineMax);
+    e.args = {"--tepside", std::string(rest + 1, 'b')};
+    EXPECT_FALSE(updater({server_->url("/m")}, e).install(package).ok()) << "one unit more";
+    EXPECT_EQ(launches, 2);
+}
+
 TEST_F(Check, NothingIsWrittenWithoutAVerifiedPackageOrALauncher) {
     perlo::test::TempDir temp;
     const std::string package = std::string("MZ\x90\0installer", 13);
