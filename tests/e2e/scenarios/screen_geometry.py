@@ -22,8 +22,9 @@ from scenarios.notifications import EDGE, NOTE_SIZE, NOTE_TITLE, _x, call, card,
 from scenarios.tray import main_window, open_console, script_value
 from scenarios.window_manager import primary
 
-# Rows kept clear above a card: under a compositor its shadow reaches a few pixels above it.
-SHADOW = 12
+# Rows kept clear above a card: under a compositor its shadow (0 16px 40px -18px: the card's box
+# drawn 2 px above its top edge, blurred over 40 px) reaches up to 22 pixels above it.
+SHADOW = 24
 
 
 def frame_of(d, window):
@@ -100,6 +101,9 @@ def wm_notification_shape(d):
     d.wait_mapped(ana, timeout=30)
     script_value(console, "window.__tiklar = []; document.addEventListener('mousedown', "
                           "function (e) { window.__tiklar.push([e.screenX, e.screenY]); }, true); return 1")
+    # The test console lists every call it makes; the list would grow into the area beneath the
+    # notification window between two readings of it, so it is kept out of view.
+    script_value(console, "document.getElementById('kayit').style.visibility = 'hidden'; return 1")
     note, geo, beneath, card_rows = beneath_then_card(d, console, ana)
     x, y, w, h, _ = geo
     check((w, h) == NOTE_SIZE, f"the notification window is {w}x{h}")
@@ -114,11 +118,17 @@ def wm_notification_shape(d):
     check(geometry(d, note)[4], "the notification window went away with the click beside its card")
     wait_cards(d, note, 1, "sekil-kart-tiklamadan-sonra")
 
+    root_before = screen_region(d, "sekil-kok-oncesi", 0, 0, 1, 1)
     compositor = subprocess.Popen(["xcompmgr", "-n"], env=d.env, stdout=subprocess.DEVNULL,
                                   stderr=open(f"{d.artifacts}/xcompmgr.log", "w"))
     try:
-        # The compositor redraws the screen once it owns it; the page's transparent part then
-        # shows what lies beneath.
+        # The compositor paints the desktop itself once it owns the screen (a plain grey where no
+        # wallpaper is set, where the X server left it black), so what lies beneath is read again
+        # once it has, with the card closed, and the card shown again.
+        check(poll_until(lambda: screen_region(d, "sekil-kok", 0, 0, 1, 1) != root_before, 20, 0.5),
+              "xcompmgr did not take over the screen")
+        note, geo, beneath, card_rows = beneath_then_card(d, console, ana)
+        # The page's transparent part shows what lies beneath.
         same = poll_until(lambda: outside_card_matches(d, geo, beneath, card_rows, "sekil-kompozitorlu") == 0,
                           20, 0.5)
         d.screenshot("sekil-kompozitorlu-ekran")

@@ -78,8 +78,9 @@ TEST(PageCare, EveryFailureHasATurkishLineOfItsOwn) {
                                LoadFailure::Other};
     for (LoadFailure a : all) {
         EXPECT_FALSE(load_failure_text(a).empty());
-        for (LoadFailure b : all)
+        for (LoadFailure b : all) {
             if (a != b) EXPECT_NE(load_failure_text(a), load_failure_text(b));
+        }
     }
 }
 
