@@ -9,7 +9,10 @@
 ;            and the start-at-login registration stay as they are, and the
 ;            shortcut is left as the user keeps it
 ;   /R       start the program again when done
-;   /ARGS    everything after it is the command line to start the program with
+;   /ARGS W  start the program with the command line that the word W encodes:
+;            each UTF-16 unit outside A-Z a-z 0-9 - _ . is "%" and four hex
+;            digits, so W holds no blank, quote, slash or "=" that this
+;            program's own parser could take for a switch such as /D=
 ; /S (silent) and /D=folder (the folder, last) are the setup program's own.
 ;
 ; Defined on the makensis command line (see kur.cmake):
@@ -64,7 +67,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "Tasmiro"
 Var Passive    ; 1: /P
 Var Update     ; 1: /UPDATE
 Var Restart    ; 1: /R, or the finish page's start box
-Var LaunchArgs ; what followed /ARGS
+Var LaunchArgs ; the command line that /ARGS gave, decoded
 
 !define MUI_ICON "${PERLO_ICON}"
 !define MUI_UNICON "${PERLO_ICON}"
@@ -87,14 +90,16 @@ Var LaunchArgs ; what followed /ARGS
 !insertmacro MUI_LANGUAGE "Turkish"
 
 ; ---------------------------------------------------------------------------
-; The command line: the switches come first; /ARGS takes the rest as it is, so
-; that the program gets its arguments with their quoting unchanged.
+; The command line: words separated by blanks; /ARGS takes the word after it
+; and decodes it, so that the program gets its arguments with their quoting
+; unchanged.
 
 Function ReadSwitches
   StrCpy $Passive 0
   StrCpy $Update 0
   StrCpy $Restart 0
   StrCpy $LaunchArgs ""
+  StrCpy $4 0 ; 1: the word before was /ARGS
   ${GetParameters} $0
   next_word:
     StrCpy $1 $0 1
@@ -115,17 +120,52 @@ Function ReadSwitches
       ${EndIf}
     StrCpy $3 $0 $2
     StrCpy $0 $0 "" $2
-    ${If} $3 == "/P"
+    ; The word after /ARGS, unless it is a switch (the program had no
+    ; arguments): an encoded word holds no "/".
+    StrCpy $1 $3 1
+    ${If} $4 == 1
+    ${AndIf} $1 != "/"
+      Call DecodeLaunchArgs
+    ${ElseIf} $3 == "/P"
       StrCpy $Passive 1
     ${ElseIf} $3 == "/UPDATE"
       StrCpy $Update 1
     ${ElseIf} $3 == "/R"
       StrCpy $Restart 1
     ${ElseIf} $3 == "/ARGS"
-      StrCpy $LaunchArgs $0 "" 1
-      Return
+      StrCpy $4 1
+      Goto next_word
     ${EndIf}
+    StrCpy $4 0
     Goto next_word
+FunctionEnd
+
+; $3: the word after /ARGS; sets $LaunchArgs to the text it encodes ("%" and
+; four hex digits are one UTF-16 unit, any other character itself).
+Function DecodeLaunchArgs
+  Push $4
+  Push $5
+  Push $6
+  StrCpy $LaunchArgs ""
+  StrCpy $4 0
+  next_unit:
+    StrCpy $5 $3 1 $4
+    ${If} $5 == ""
+      Goto decoded
+    ${EndIf}
+    IntOp $4 $4 + 1
+    ${If} $5 == "%"
+      StrCpy $6 $3 4 $4
+      IntOp $4 $4 + 4
+      IntOp $6 0x$6 + 0
+      IntFmt $5 "%c" $6
+    ${EndIf}
+    StrCpy $LaunchArgs "$LaunchArgs$5"
+    Goto next_unit
+  decoded:
+  Pop $6
+  Pop $5
+  Pop $4
 FunctionEnd
 
 Function SkipWhenPassive

@@ -5,13 +5,15 @@ versions in place of Perlo.exe (it holds the single-instance mutex and records i
 1. a passive plain install (/P): the files, the Start-menu shortcut with the application
    identifier, the uninstall entry; nothing asked, nothing started;
 2. the update as the update routine starts it: the running 0.3.0 copy starts the 0.3.1 setup
-   program through ShellExecuteW with "/P /UPDATE /R /ARGS" and the arguments --tepside,
-   a b, /x and say "hi" as the update routine quotes them, and keeps running; the setup
-   program waits, replaces nothing while the copy runs, then replaces it in place and starts
-   0.3.1 with exactly those arguments; the saved workspace, the log and
-   the start-at-login registration stay;
+   program through ShellExecuteW with "/P /UPDATE /R /ARGS" and a table of arguments
+   (blanks, inner quotes, trailing backslashes, an empty one, non-ASCII, "/S", k=v w and
+   x" /D=C:\kotu y) as the update routine encodes them, and keeps running; the setup
+   program waits, replaces nothing while the copy runs, then replaces it in place (in its
+   own folder: no argument moves it) and starts 0.3.1 with exactly those arguments; the
+   saved workspace, the log and the start-at-login registration stay;
 3. a copy that does not end: the setup program (built to give up after 2 s) ends with exit
-   code 3 and changes nothing;
+   code 3 and changes nothing; then an argument whose command line is near the setup
+   program's string bound arrives whole;
 4. the silent uninstall removes the files, the shortcut, the uninstall entry and the Run
    value, and leaves the operator's data;
 5. after a new install, an uninstall leaves a Run value that starts another copy.
@@ -36,6 +38,34 @@ RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 APPROVED_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\StartupApproved\Run"
 UNINST_KEY = rf"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\{IDENTIFIER}"
 INSTALLED = {"Perlo.exe", "WebView2Loader.dll", "Perlo-kaldir.exe"}
+
+
+# The update routine's arguments in the update: what the setup program's own parser must not
+# take for its switches, and what Windows quoting must carry through.
+ARGUMENTS = ["--tepside", "a b", "/x", 'say "hi"', "C:\\dir with blank\\", "C:\\plain\\", "", 'a\\"b c',
+             "çalışma alanı 𝄞", "/S", "k=v w", 'x" /D=C:\\kotu y']
+SAFE = set("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.")
+
+
+def quote(arg):
+    """An argument as the update routine quotes it (the Windows command-line convention)."""
+    enclose = arg == "" or any(c in arg for c in " \t/")
+    out, backslashes = "", 0
+    for c in arg:
+        if c == "\\":
+            backslashes += 1
+            continue
+        out += "\\" * (backslashes * 2 + 1 if c == '"' else backslashes) + c
+        backslashes = 0
+    out += "\\" * (backslashes * 2 if enclose else backslashes)
+    return f'"{out}"' if enclose else out
+
+
+def args_word(args):
+    """The word after /ARGS: the quoted command line, each UTF-16 unit outside SAFE as %XXXX."""
+    line = " ".join(quote(a) for a in args).encode("utf-16-le")
+    units = [int.from_bytes(line[i:i + 2], "little") for i in range(0, len(line), 2)]
+    return "".join(chr(u) if chr(u) in SAFE else f"%{u:04X}" for u in units)
 
 
 class Records:
@@ -136,9 +166,9 @@ def cases(wine, workdir):
 
     # 2. The update: the running copy starts the setup program through the shell and goes on
     # running until the test stops it.
-    # What the update routine's setup_command makes of the arguments --tepside, a b, /x and
-    # say "hi" (the updater's unit tests hold the same text).
-    params = r'/P /UPDATE /R /ARGS --tepside "a b" "/x" "say \"hi\""'
+    # What the update routine's setup_command makes of the arguments (the updater's unit
+    # tests hold the same form).
+    params = "/P /UPDATE /R /ARGS " + args_word(ARGUMENTS)
     old = wine.start([exe_win, "--start-setup", SETUP_NEW],
                      env={**stand_in_env, "PERLO_STAND_IN_SETUP_PARAMETERS": params})
     records.wait(lambda r: r[:2] == ["run", "0.3.0"], 60, "the installed 0.3.0 copy did not start")
@@ -155,8 +185,11 @@ def cases(wine, workdir):
     ended = records.wait(lambda r: r[:2] == ["exit", "0.3.0"], 5, "no exit record of 0.3.0")
     check(ended[2:] == ["stand-in file beside the program, 0.3.0"], f"files replaced before 0.3.0 ended: {ended}")
     new = records.wait(lambda r: r[:2] == ["run", "0.3.1"], 120, "the setup program did not start 0.3.1")
-    check(new == ["run", "0.3.1", install_win, "first", "--tepside", "a b", "/x", 'say "hi"'],
+    check(new == ["run", "0.3.1", install_win, "first", *ARGUMENTS],
           f"0.3.1 started as {new}, expected in {install_win}, as the only instance, with the arguments passed")
+    check(wine.reg_values(UNINST_KEY).get("InstallLocation") == ("REG_SZ", install_win)
+          and not os.path.exists(os.path.join(wine.prefix, "drive_c", "kotu y")),
+          f"an argument moved the installation: {wine.reg_values(UNINST_KEY)}")
     check(set(os.listdir(install_dir)) == INSTALLED, f"after the update {sorted(os.listdir(install_dir))}")
     check(beside() == "stand-in file beside the program, 0.3.1", f"beside the program after the update: {beside()!r}")
     for path, text in user_files.items():
@@ -179,6 +212,22 @@ def cases(wine, workdir):
     check(len(records.lines()) == before, f"started something: {records.lines()[before:]}")
     open(stop + "-0.3.1", "w").close()
     records.wait(lambda r: r[:2] == ["exit", "0.3.1"], 60, "the 0.3.1 copy did not end")
+
+    # An argument whose command line just fits the setup program's 1,023-unit strings, with a
+    # non-ASCII start and a trailing backslash, arrives whole (the started copy ends at once:
+    # its stop file is there).
+    setup_line = f'"{wine.windows(os.path.abspath(SETUP_NEW))}" /P /UPDATE /R /ARGS '
+    long_arg = "ç" + "L" * (1023 - len(setup_line) - len(args_word(["ç\\"]))) + "\\"
+    check(len(setup_line + args_word([long_arg])) == 1023, "the long argument's line is not at the bound")
+    before = len(records.lines())
+    r = wine.run([SETUP_NEW, "/P", "/UPDATE", "/R", "/ARGS", args_word([long_arg])], env=stand_in_env, timeout=120)
+    check(r.returncode == 0, f"the setup program with the long argument exited {r.returncode}")
+    run = records.wait(lambda r: r[:2] == ["run", "0.3.1"] and records.lines().index(r) >= before, 60,
+                       "the setup program did not start 0.3.1 with the long argument")
+    check(run[4:] == [long_arg], f"the long argument arrived as {len(run[4]) if len(run) > 4 else None} characters "
+          f"of {len(long_arg)}: {run[4:]}")
+    records.wait(lambda r: r[:2] == ["exit", "0.3.1"] and records.lines().index(r) > before, 60,
+                 "the 0.3.1 copy started with the long argument did not end")
 
     # 4. Silent uninstall (it goes on from a copy of itself, so its end is seen in the files).
     r = wine.run([install_win + r"\Perlo-kaldir.exe", "/S"], timeout=120)

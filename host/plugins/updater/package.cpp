@@ -217,6 +217,46 @@ std::string quote_setup_argument(std::string_view arg) {
     return out;
 }
 
+std::string escape_setup_word(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    auto unit = [&](unsigned u) {
+        const bool safe = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
+                          u == '_' || u == '.';
+        if (safe) {
+            out += static_cast<char>(u);
+            return;
+        }
+        out += '%';
+        for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xF];
+    };
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        unsigned cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        bool valid = len != 0 && i + len <= text.size();
+        for (size_t k = 1; valid && k < len; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            valid = (d & 0xC0) == 0x80;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if (!valid) {
+            // Not UTF-8: the byte becomes the replacement character.
+            unit(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+        i += len;
+    }
+    return out;
+}
+
 std::string quote_msi_argument(std::string_view arg) {
     if (arg.empty()) return "\"\"\"\"";
     if (arg.find_first_of(" \"") == std::string_view::npos) return std::string(arg);
@@ -233,7 +273,12 @@ InstallCommand setup_command(const std::string& installer_path, InstallMode mode
     if (mode == InstallMode::Passive) cmd.params.push_back("/P");
     if (mode == InstallMode::Quiet) cmd.params.push_back("/S");
     for (const char* p : {"/UPDATE", "/R", "/ARGS"}) cmd.params.push_back(p);
-    for (const auto& a : args) cmd.params.push_back(quote_setup_argument(a));
+    std::vector<std::string> quoted;
+    for (const auto& a : args) quoted.push_back(quote_setup_argument(a));
+    // One word the setup program's own parser can neither split nor take for
+    // one of its switches (such as " /D="); it decodes it back to this
+    // command line.
+    if (!quoted.empty()) cmd.params.push_back(escape_setup_word(join(quoted)));
     for (const auto& a : installer_args) cmd.params.push_back(a);
     return cmd;
 }

@@ -46,6 +46,11 @@ std::string quote_setup_argument(std::string_view arg);
 // double quotes.
 std::string quote_msi_argument(std::string_view arg);
 
+// What follows the setup program's "/ARGS": the command line of this run's
+// arguments, each UTF-16 unit outside A-Z a-z 0-9 - _ . written as "%" and
+// four upper-case hex digits, so that it holds no blank, quote, slash or "=".
+std::string escape_setup_word(std::string_view command_line);
+
 // The longest command line, in UTF-16 units without its NUL, that the setup
 // program reads whole (its strings hold 1,024 units with the NUL).
 inline constexpr size_t kSetupCommandLineMax = 1023;

@@ -439,7 +439,7 @@ TEST_F(Check, InstallWritesTheInstallerAndStartsIt) {
     EXPECT_EQ(perlo::test::read_file(cmd.program), package);
     EXPECT_EQ(std::filesystem::path(cmd.program).extension(), ".exe");
     EXPECT_EQ(std::filesystem::path(cmd.program).parent_path().parent_path(), temp.path());
-    EXPECT_EQ(cmd.parameters(), "/P /UPDATE /R /ARGS --tepside \"a b\"");
+    EXPECT_EQ(cmd.parameters(), "/P /UPDATE /R /ARGS --tepside%0020%0022a%0020b%0022");
 
     const std::string msi("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1msi", 11);
     e.system_root = "C:\\Windows";
@@ -484,12 +484,19 @@ TEST_F(Check, ArgumentsTheSetupProgramWouldCutAreRefusedBeforeTheCleanUp) {
     e.args = {"--tepside"};
     ASSERT_TRUE(updater({server_->url("/m")}, e).install(package).ok());
     ASSERT_EQ(launches, 1);
-    const size_t rest = kSetupCommandLineMax - utf16_units(line) - 1;
+    // The blank between the arguments is "%0020" in the setup program's line.
+    const size_t rest = kSetupCommandLineMax - utf16_units(line) - 5;
     e.args = {"--tepside", std::string(rest, 'b')};
     ASSERT_TRUE(updater({server_->url("/m")}, e).install(package).ok()) << "the longest line that fits";
     EXPECT_EQ(utf16_units(line), kSetupCommandLineMax);
     e.args = {"--tepside", std::string(rest + 1, 'b')};
     EXPECT_FALSE(updater({server_->url("/m")}, e).install(package).ok()) << "one unit more";
+    EXPECT_EQ(launches, 2);
+    // Counted as the setup program gets it, escaped: 200 "ç" are 1,000 units there.
+    std::string cedillas;
+    for (int i = 0; i < 200; ++i) cedillas += "ç";
+    e.args = {"--tepside", cedillas};
+    EXPECT_FALSE(updater({server_->url("/m")}, e).install(package).ok()) << "escaped past the bound";
     EXPECT_EQ(launches, 2);
 }
 

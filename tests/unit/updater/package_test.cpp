@@ -155,6 +155,24 @@ TEST(Package, SetupArgumentQuoting) {
     for (const auto& c : cases) EXPECT_EQ(quote_setup_argument(c.in), c.out) << c.in;
 }
 
+TEST(Package, SetupWordEscapesEveryUnitOutsideTheSafeSet) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", ""},
+        {"Az09-_.", "Az09-_."},
+        {" \t\"/=\\%", "%0020%0009%0022%002F%003D%005C%0025"},
+        {"\"\"", "%0022%0022"},
+        {"ç", "%00E7"},
+        {"ğ€", "%011F%20AC"},
+        {"\xF0\x9D\x84\x9E", "%D834%DD1E"},  // U+1D11E: a surrogate pair
+        {"a\xFF" "b", "a%FFFDb"},                   // not UTF-8
+        {"\xE2\x82", "%FFFD%FFFD"},               // a sequence cut short
+    };
+    for (const auto& c : cases) EXPECT_EQ(escape_setup_word(c.in), c.out) << c.in;
+}
+
 TEST(Package, MsiArgumentQuoting) {
     struct Case {
         const char* in;
@@ -175,8 +193,13 @@ TEST(Package, SetupCommandLine) {
     const std::vector<std::string> args = {"--tepside", "a b", "/x", "say \"hi\""};
     auto cmd = setup_command("C:\\Temp\\perlo-update-1\\perlo-installer.exe", InstallMode::Passive, args, {});
     EXPECT_EQ(cmd.program, "C:\\Temp\\perlo-update-1\\perlo-installer.exe");
-    EXPECT_EQ(cmd.parameters(), "/P /UPDATE /R /ARGS --tepside \"a b\" \"/x\" \"say \\\"hi\\\"\"");
+    // --tepside "a b" "/x" "say \"hi\"", as one word.
+    EXPECT_EQ(cmd.parameters(), "/P /UPDATE /R /ARGS --tepside%0020%0022a%0020b%0022%0020%0022%002Fx%0022%0020%0022say"
+                                "%0020%005C%0022hi%005C%0022%0022");
     EXPECT_EQ(setup_command("s.exe", InstallMode::Quiet, {}, {"/D=x"}).parameters(), "/S /UPDATE /R /ARGS /D=x");
+    // The quoted argument that would end in the setup program's own install-folder switch.
+    EXPECT_EQ(setup_command("s.exe", InstallMode::Passive, {"x\" /D=C:\\kotu y"}, {}).parameters(),
+              "/P /UPDATE /R /ARGS %0022x%005C%0022%0020%002FD%003DC%003A%005Ckotu%0020y%0022");
     EXPECT_EQ(setup_command("s.exe", InstallMode::BasicUi, {"--tepside"}, {}).parameters(), "/UPDATE /R /ARGS --tepside");
 }
 
