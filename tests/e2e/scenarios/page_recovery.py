@@ -89,7 +89,7 @@ def first_web_processes_stall_then_end(d):
 def web_process_killed_after_every_start(d):
     """For a minute every web process of the program is killed 0.3 s after it has started: the
     program stays alive, each page is loaded again after a delay that grows (0.5 s doubling up to
-    8 s in perlo-e2e), so that in the minute's last 30 s few processes start; each window's run of ends is logged once, with its count, when its delay has reached the longest (a page that keeps failing is reported while it does);
+    8 s in perlo-e2e), so that in the minute's last 30 s few processes start; each window's run of ends is logged once, with its count, when its page has lived 5 s;
     afterwards both pages work (before, every end was reloaded at once and nothing was logged)."""
     tenant = d.tenant("acme")
     d.save_workspace(tenant)
@@ -127,8 +127,8 @@ def web_process_killed_after_every_start(d):
     late = sum(1 for t in starts if t >= 30)
     check(late <= 15, f"the delay did not grow: {late} web processes started in the minute's last 30 s "
                       f"(starts at {[round(t, 1) for t in starts]})")
-    during = {m.group(1) for m in map(CRASH_RUN.match, d.log_lines()) if m}
-    check(during >= {"ana", "bildirim"}, f"a page that kept failing was not reported while it did: {during}")
+    during = [ln for ln in d.log_lines() if CRASH_RUN.match(ln)]
+    check(not during, f"a run of ends was logged while it went on: {during}")
 
     console.wait_ready(60, after=stopped_killing)
     lines = poll_until(lambda: (lambda ls: ls if {m.group(1) for m in ls} >= {"ana", "bildirim"} else None)(

@@ -30,24 +30,6 @@ TEST(PageCare, EndedProcessesWaitLongerEachTimeUpToTheMostAndARunEndsWithItsCoun
     EXPECT_EQ(run.settled(), 1u);
 }
 
-TEST(PageCare, ARunThatReachesTheLongestDelayIsReportedThenAndOnlyOnce) {
-    CrashRun run(timings());
-    // 500, 1000, 2000, 4000: still growing, nothing to report.
-    for (int i = 0; i < 4; ++i) {
-        run.ended();
-        EXPECT_EQ(run.steady(), 0u);
-    }
-    EXPECT_EQ(run.ended(), milliseconds(8000));
-    EXPECT_EQ(run.steady(), 5u);
-    // The page keeps failing: no further line, and none when it finally settles.
-    run.ended();
-    EXPECT_EQ(run.steady(), 0u);
-    EXPECT_EQ(run.settled(), 0u);
-    // The next run is reported again.
-    for (int i = 0; i < 5; ++i) run.ended();
-    EXPECT_EQ(run.steady(), 5u);
-}
-
 TEST(PageCare, FailedLoadsAreTriedAgainAtGrowingIntervalsUpToAFewMinutes) {
     RetrySchedule r(timings());
     const long expected[] = {5000, 10000, 20000, 40000, 80000, 160000, 180000, 180000};
@@ -97,8 +79,7 @@ TEST(PageCare, EveryFailureHasATurkishLineOfItsOwn) {
     for (LoadFailure a : all) {
         EXPECT_FALSE(load_failure_text(a).empty());
         for (LoadFailure b : all) {
-            if (a == b) continue;
-            EXPECT_NE(load_failure_text(a), load_failure_text(b));
+            if (a != b) EXPECT_NE(load_failure_text(a), load_failure_text(b));
         }
     }
 }
