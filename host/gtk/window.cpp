@@ -695,6 +695,11 @@ void GtkWindowImpl::on_load(WebKitWebView* view, WebKitLoadEvent ev, gpointer se
             break;
         }
         case WEBKIT_LOAD_FINISHED:
+            // A run of ends is over once a reloaded page has lived a while after its load
+            // finished (counted from the load, not from the reload's start: a loaded machine
+            // can take longer than that to bring up the new process at all).
+            if (self->crash_run_.count())
+                self->start_timer(self->settle_timer_, page_timings.crash_run_quiet, &GtkWindowImpl::crash_run_settled);
             if (self->first_load_) {
                 self->first_load_ = false;
                 self->watch_responsiveness();
@@ -760,7 +765,6 @@ void GtkWindowImpl::load_intended() {
     // A view that left its window (the window is being destroyed) stays as it is.
     if (!view_ || !gtk_widget_get_parent(GTK_WIDGET(view_))) return;
     webkit_web_view_load_uri(view_, (failed_.empty() ? intended_ : failed_).c_str());
-    start_timer(settle_timer_, page_timings.crash_run_quiet, &GtkWindowImpl::crash_run_settled);
 }
 
 void GtkWindowImpl::crash_run_settled() {

@@ -829,7 +829,6 @@ void Win32Window::load_intended() {
                      r.error().c_str());
         std::fflush(stderr);
     }
-    if (hwnd_) SetTimer(hwnd_, kSettleTimer, static_cast<UINT>(page_timings.crash_run_quiet.count()), nullptr);
 }
 
 bool Win32Window::is_failure_page(std::string_view uri) const {
@@ -843,6 +842,11 @@ bool Win32Window::is_failure_page(std::string_view uri) const {
 // with any HTTP status is its own page and completes as a success.
 void Win32Window::on_navigation_completed(bool success, int status) {
     first_load_ = false;
+    // A run of ends is over once a reloaded page has lived a while after its
+    // navigation completed (not from the reload's start: a loaded machine can
+    // take longer than that to bring up the new process at all).
+    if (crash_run_.count() && hwnd_)
+        SetTimer(hwnd_, kSettleTimer, static_cast<UINT>(page_timings.crash_run_quiet.count()), nullptr);
     std::string address;
     if (view_) {
         LPWSTR source = nullptr;

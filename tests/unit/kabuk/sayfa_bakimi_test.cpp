@@ -79,7 +79,8 @@ TEST(PageCare, EveryFailureHasATurkishLineOfItsOwn) {
     for (LoadFailure a : all) {
         EXPECT_FALSE(load_failure_text(a).empty());
         for (LoadFailure b : all) {
-            if (a != b) EXPECT_NE(load_failure_text(a), load_failure_text(b));
+            if (a == b) continue;
+            EXPECT_NE(load_failure_text(a), load_failure_text(b));
         }
     }
 }
