@@ -343,8 +343,14 @@ def a_console_back_from_the_page_cache_gets_events(d):
     check(back, f"the console did not come back{d.console_summary()}")
     check(back["saklanan"] is True, "the console was loaded anew, not shown again from the page cache")
 
-    since = time.monotonic()
-    out = other.outcome(other.invoke("sohbet_ac", {"sohbetKimligi": "sonra"}, wait=True), 20)
-    check(out["tur"] == "sonuc", f"sohbet_ac: {out}")
-    got = d.service.wait_report(lambda r: r.get("tur") == "sohbet" and r.get("veri") == "sonra", 20)
-    check(got, f"the console shown again got no event{d.console_summary()}")
+    # The restored document registers its listeners again once it is shown, which takes a round
+    # trip of its own: an event sent before that has no listener yet. So events are sent until
+    # one arrives (none ever does where the restored console stays unregistered).
+    got, began, n = None, time.monotonic(), 0
+    while not got and time.monotonic() - began < 20:
+        n += 1
+        out = other.outcome(other.invoke("sohbet_ac", {"sohbetKimligi": f"sonra-{n}"}, wait=True), 20)
+        check(out["tur"] == "sonuc", f"sohbet_ac: {out}")
+        got = d.service.wait_report(lambda r: r.get("tur") == "sohbet" and str(r.get("veri")).startswith("sonra-"),
+                                    1)
+    check(got, f"the console shown again got no event in {n} tries{d.console_summary()}")
