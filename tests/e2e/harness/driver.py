@@ -678,8 +678,14 @@ class Driver:
         name = name or f"shot-{next(self._shots)}"
         path = os.path.join(self.artifacts, f"{name}.png")
         target = window.id if window else "root"
-        r = _x(self.env, "import", "-display", self.env["DISPLAY"], "-window", target, path,
-               timeout=30)
+        for _ in range(3):
+            r = _x(self.env, "import", "-display", self.env["DISPLAY"], "-window", target, path,
+                   timeout=30)
+            # A window that the server is mapping, resizing or reshaping at that moment cannot
+            # be read ("Resource temporarily unavailable"); it can be a moment later.
+            if r.returncode == 0 or "temporarily unavailable" not in r.stderr:
+                break
+            time.sleep(0.2)
         if r.returncode != 0 and window is None and self.wm == "mutter":
             return self._composed_screen(path)
         check(r.returncode == 0 and os.path.exists(path), f"screenshot failed: {r.stderr.strip()}")
