@@ -31,9 +31,17 @@ void percent_encode(std::string& out, std::string_view text) {
 
 Millis CrashRun::ended() { return doubled(t_.crash_delay_first, t_.crash_delay_max, count_++); }
 
+unsigned CrashRun::steady() {
+    if (reported_ || count_ == 0 || doubled(t_.crash_delay_first, t_.crash_delay_max, count_ - 1) < t_.crash_delay_max)
+        return 0;
+    reported_ = true;
+    return count_;
+}
+
 unsigned CrashRun::settled() {
-    unsigned n = count_;
+    unsigned n = reported_ ? 0 : count_;
     count_ = 0;
+    reported_ = false;
     return n;
 }
 

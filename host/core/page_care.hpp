@@ -39,14 +39,21 @@ public:
     explicit CrashRun(const PageTimings& t) : t_(t) {}
     // The web process ended: the delay before the page is loaded again.
     Millis ended();
+    // Asked after each end: a run that has reached the longest delay is a page
+    // that keeps failing, which may never live long enough to settle, so it is
+    // reported then. Gives how many times the process ended so far, once per
+    // run (0 otherwise).
+    unsigned steady();
     // The page lived `crash_run_quiet` after its reload: the run is over. Gives
-    // how many times the process ended in it (0 when there was no run).
+    // how many times the process ended in it, unless the run was reported
+    // already (0 then, and when there was no run).
     unsigned settled();
     unsigned count() const { return count_; }
 
 private:
     PageTimings t_;
     unsigned count_ = 0;
+    bool reported_ = false;
 };
 
 // The waits between tries of a load that keeps failing: retry_first, doubled

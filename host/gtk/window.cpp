@@ -758,6 +758,7 @@ void GtkWindowImpl::on_crash(WebKitWebView*, WebKitWebProcessTerminationReason, 
     stop_timer(self->unresponsive_timer_);
     stop_timer(self->settle_timer_);
     Millis delay = self->crash_run_.ended();
+    if (unsigned n = self->crash_run_.steady()) self->host_->log_error(crash_run_log_text(self->cfg_.label, n));
     if (!self->reload_timer_) self->start_timer(self->reload_timer_, delay, &GtkWindowImpl::load_intended);
 }
 

@@ -790,6 +790,7 @@ void Win32Window::reload_after_failure() {
     KillTimer(hwnd_, kUnresponsiveTimer);
     KillTimer(hwnd_, kSettleTimer);
     Millis delay = crash_run_.ended();
+    if (unsigned n = crash_run_.steady()) host_->log_error(crash_run_log_text(cfg_.label, n));
     if (reload_pending_) return;
     reload_pending_ = true;
     SetTimer(hwnd_, kReloadTimer, static_cast<UINT>(delay.count()), nullptr);

@@ -12,7 +12,7 @@ from harness import webproc
 from harness.driver import check
 from harness.record import poll_until
 from scenarios import scenario
-from scenarios.notifications import NOTE_TITLE, MAIN_TITLE, call, card, page_lives_again, viewable
+from scenarios.notifications import NOTE_TITLE, MAIN_TITLE, call, card, page_lives_again, page_process, viewable
 
 CONSOLE_PATH = "/konsol/"
 CRASH_RUN = re.compile(r"^\d+ HATA sayfanın web işlemi sona erdi \((\w+)\): (\d+) kez; sayfa yeniden yüklendi$")
@@ -89,7 +89,7 @@ def first_web_processes_stall_then_end(d):
 def web_process_killed_after_every_start(d):
     """For a minute every web process of the program is killed 0.3 s after it has started: the
     program stays alive, each page is loaded again after a delay that grows (0.5 s doubling up to
-    8 s in perlo-e2e), so that in the minute's last 30 s few processes start; each window's run of ends is logged once, with its count, when its page has lived 5 s;
+    8 s in perlo-e2e), so that in the minute's last 30 s few processes start; each window's run of ends is logged once, with its count, when its delay has reached the longest (a page that keeps failing is reported while it does);
     afterwards both pages work (before, every end was reloaded at once and nothing was logged)."""
     tenant = d.tenant("acme")
     d.save_workspace(tenant)
@@ -127,8 +127,8 @@ def web_process_killed_after_every_start(d):
     late = sum(1 for t in starts if t >= 30)
     check(late <= 15, f"the delay did not grow: {late} web processes started in the minute's last 30 s "
                       f"(starts at {[round(t, 1) for t in starts]})")
-    during = [ln for ln in d.log_lines() if CRASH_RUN.match(ln)]
-    check(not during, f"a run of ends was logged while it went on: {during}")
+    during = {m.group(1) for m in map(CRASH_RUN.match, d.log_lines()) if m}
+    check(during >= {"ana", "bildirim"}, f"a page that kept failing was not reported while it did: {during}")
 
     console.wait_ready(60, after=stopped_killing)
     lines = poll_until(lambda: (lambda ls: ls if {m.group(1) for m in ls} >= {"ana", "bildirim"} else None)(
@@ -142,6 +142,9 @@ def web_process_killed_after_every_start(d):
     total = sum(by_window.values())
     check(2 <= total <= kills, f"counts {by_window} against {kills} processes killed")
     check(program.running(), f"the program ended: {program.stderr_text()[-1500:]}")
+    # The notification page may still wait out its longest delay: the card goes once a web
+    # process holds the page again.
+    page_process(d)
     page_lives_again(d, console, note, "sonra")
 
 

@@ -30,6 +30,24 @@ TEST(PageCare, EndedProcessesWaitLongerEachTimeUpToTheMostAndARunEndsWithItsCoun
     EXPECT_EQ(run.settled(), 1u);
 }
 
+TEST(PageCare, ARunThatReachesTheLongestDelayIsReportedThenAndOnlyOnce) {
+    CrashRun run(timings());
+    // 500, 1000, 2000, 4000: still growing, nothing to report.
+    for (int i = 0; i < 4; ++i) {
+        run.ended();
+        EXPECT_EQ(run.steady(), 0u);
+    }
+    EXPECT_EQ(run.ended(), milliseconds(8000));
+    EXPECT_EQ(run.steady(), 5u);
+    // The page keeps failing: no further line, and none when it finally settles.
+    run.ended();
+    EXPECT_EQ(run.steady(), 0u);
+    EXPECT_EQ(run.settled(), 0u);
+    // The next run is reported again.
+    for (int i = 0; i < 5; ++i) run.ended();
+    EXPECT_EQ(run.steady(), 5u);
+}
+
 TEST(PageCare, FailedLoadsAreTriedAgainAtGrowingIntervalsUpToAFewMinutes) {
     RetrySchedule r(timings());
     const long expected[] = {5000, 10000, 20000, 40000, 80000, 160000, 180000, 180000};
