@@ -217,7 +217,7 @@ def notification_card_opens_chat(d):
     top, bottom = runs[0]
     check(bottom >= h - 8 - 2 - 1 and bottom - top >= 60,
           f"the card should sit at the bottom of the window: rows {top}..{bottom} of {h}")
-    d.screenshot("kart-penceresi", window=note)
+    d.screenshot("kart-penceresi")  # the screen: a shaped window cannot always be read alone
 
     # Move the focus away, so that the click has something to bring forward.
     focus_away(d, console)
@@ -263,7 +263,7 @@ def notification_toast_and_close(d):
     check(toast["hints"].get("suppress-sound") is True, f"toast hints {toast['hints']}")
     check(toast["actions"] == [], f"toast actions {toast['actions']}")
     runs = wait_cards(d, note, 2, "iki-kart")
-    d.screenshot("iki-kart-penceresi", window=note)
+    d.screenshot("iki-kart-penceresi")
     # The page is ready, so no watchdog turns the card into a second toast.
     check(d.stays_false(lambda: len(d.fakes.notifications.items()) > 1, 4.0),
           f"more than one toast: {d.fakes.notifications.items()}")
