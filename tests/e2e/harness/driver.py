@@ -639,33 +639,45 @@ class Driver:
         check(r.returncode == 0, f"reading the clipboard failed: {r.stderr.strip()}")
         return r.stdout
 
+    def _reset_clipboard(self):
+        marker = f"perlo-e2e-{next(self._shots)}"
+        r = subprocess.run(["/usr/bin/python3", "-c", _SET_CLIPBOARD, marker], env=self.env,
+                           capture_output=True, text=True, timeout=15)
+        check(r.returncode == 0, f"could not reset the clipboard: {r.stderr.strip()}")
+        return marker
+
+    def _copied(self, marker, reads=12):
+        """What the clipboard holds once it holds something new, read up to `reads` times, or
+        None. The count of reads, not a time, bounds the wait: on a busy machine each read (a
+        process and an X round trip) takes as long as the program's copy does."""
+        for _ in range(reads):
+            text = self.clipboard_text()
+            if text and text != marker:
+                return text
+            time.sleep(0.1)
+        return None
+
     def focused_text(self, window):
         """The text of the element that has the keyboard focus (select all, copy), or None when
-        nothing could be copied within 2 s."""
-        marker = f"perlo-e2e-{next(self._shots)}"
-        r = subprocess.run(["/usr/bin/python3", "-c", _SET_CLIPBOARD, marker], env=self.env,
-                           capture_output=True, text=True, timeout=15)
-        check(r.returncode == 0, f"could not reset the clipboard: {r.stderr.strip()}")
+        nothing was copied."""
+        marker = self._reset_clipboard()
         self.press(window, "ctrl+a", "ctrl+c")
-        return poll_until(lambda: (lambda t: t if t and t != marker else None)(self.clipboard_text()), 2, 0.1)
+        return self._copied(marker)
 
-    def page_text(self, window, timeout=10, at=(8, 8)):
+    def page_text(self, window, tries=5, at=(8, 8)):
         """The visible text of the page in the window, read as an operator would copy it: a click
-        on an empty spot at `at` (which takes the focus off any input), select all, copy."""
-        marker = f"perlo-e2e-{next(self._shots)}"
-        r = subprocess.run(["/usr/bin/python3", "-c", _SET_CLIPBOARD, marker], env=self.env,
-                           capture_output=True, text=True, timeout=15)
-        check(r.returncode == 0, f"could not reset the clipboard: {r.stderr.strip()}")
-        end = time.monotonic() + timeout
-        while True:
+        on an empty spot at `at` (which takes the focus off any input), select all, copy; done
+        again up to `tries` times while nothing was copied."""
+        marker = self._reset_clipboard()
+        for _ in range(tries):
             self.focus(window)
             self.click(window, *at)
             self.press(window, "ctrl+a", "ctrl+c")
-            text = poll_until(lambda: (lambda t: t if t and t != marker else None)(self.clipboard_text()),
-                              2, 0.1)
+            text = self._copied(marker)
             self.click(window, *at)  # clears the selection again
-            if text or time.monotonic() >= end:
-                return check(text, f"no page text could be copied from {window} within {timeout} s")
+            if text:
+                return text
+        return check(None, f"no page text could be copied from {window} in {tries} tries")
 
     def close_window(self, window):
         """Asks the window to close, as the close button of a window manager does."""
