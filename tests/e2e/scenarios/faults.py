@@ -63,15 +63,17 @@ def update_servers_that_stall_or_never_end(d):
         tray.click(TRAY_CHECK)
     check(poll_until(lambda: len(requests_to(d, first)) - before_first >= TRAY_CHECKS, 30),
           f"{len(requests_to(d, first)) - before_first} of {TRAY_CHECKS} tray checks reached the silent endpoint")
-    # Every check now waits on the silent server. Commands that run as tasks still answer.
+    # Every check now waits on the silent server. Commands that run as tasks still answer, and
+    # they answer while every check still waits: a check gives up only at its low-speed limit and
+    # then at once asks the second endpoint, so a command that had waited behind a check would
+    # find the second endpoint asked by the time it is answered.
     calls = [console.invoke("bildirim_penceresi_bos") for _ in range(12)]
     for kimlik in calls:
         out = console.outcome(kimlik, 15)
         check(out["tur"] == "sonuc", f"a page command during the stalled checks: {out}")
-    check(len(requests_to(d, second)) == before_second,
-          "a stalled check gave up before its low-speed limit")
     answered = time.monotonic() - started
-    check(answered < 25, f"page commands were answered only after {answered:.0f} s")
+    check(len(requests_to(d, second)) == before_second,
+          f"page commands were answered only after a stalled check had given up ({answered:.0f} s)")
 
     # Each stalled request fails at the low-speed limit (30 s); the next endpoint is asked, its
     # endless answer refused at the size limit, and the program goes on.
