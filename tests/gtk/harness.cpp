@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "host/scripts/scripts.hpp"
@@ -152,9 +154,47 @@ void Harness::run(const std::function<void()>& body) {
     worker.join();
 }
 
+namespace {
+
+// CPU seconds used so far by this process and its children (the web engine's processes).
+double cpu_of_this_and_children() {
+    auto stat_of = [](const std::string& path, long* parent) -> long {
+        std::ifstream in(path);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        auto close = text.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        long ppid = 0, skip = 0, utime = 0, stime = 0, cutime = 0, cstime = 0;
+        fields >> state >> ppid;
+        for (int i = 0; i < 9; ++i) fields >> skip;
+        fields >> utime >> stime >> cutime >> cstime;
+        if (parent) *parent = ppid;
+        return utime + stime + cutime + cstime;
+    };
+    long ticks = stat_of("/proc/self/stat", nullptr);
+    const long me = getpid();
+    for (const auto& e : std::filesystem::directory_iterator("/proc", std::filesystem::directory_options::skip_permission_denied)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        long parent = 0;
+        long t = stat_of(e.path().string() + "/stat", &parent);
+        if (parent == me) ticks += t;
+    }
+    return static_cast<double>(ticks) / sysconf(_SC_CLK_TCK);
+}
+
+}  // namespace
+
 json Harness::wait_report(const std::function<bool(const json&)>& match) {
+    // A report is waited for 20 s, and further while the test and its web processes keep
+    // working towards it (a busy machine runs a heavy page slowly), 10 s at a time up to 100 s:
+    // a page that hangs or never sends idles and fails at 20 s.
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto deadline = start + std::chrono::seconds(20);
+    double used = cpu_of_this_and_children();
     std::unique_lock<std::mutex> lk(mu_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         // Each report is handed out once, so a later wait finds a later one.
         for (size_t i = 0; i < reports_.size(); ++i) {
@@ -163,6 +203,12 @@ json Harness::wait_report(const std::function<bool(const json&)>& match) {
             return reports_[i];
         }
         if (cv_.wait_until(lk, deadline) == std::cv_status::timeout) {
+            const double was = used;
+            used = cpu_of_this_and_children();
+            if (used - was >= 0.2 && clock::now() < start + std::chrono::seconds(100)) {
+                deadline = clock::now() + std::chrono::seconds(10);
+                continue;
+            }
             ADD_FAILURE() << "no matching report; reports so far: " << json(reports_).dump();
             return nullptr;
         }
