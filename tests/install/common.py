@@ -27,15 +27,51 @@ def run(cmd, **kw):
     return r.stdout
 
 
-def eventually(fn, deadline, what, interval=0.1):
-    """Polls fn until it returns a true value; fails with `what` after `deadline` seconds."""
-    end = time.monotonic() + deadline
+def tree_cpu(pid):
+    """CPU seconds used so far by a process and its descendants, the ended ones that were
+    waited for included; what a program that is still starting up keeps spending."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            table[int(entry)] = (int(fields[1]), sum(int(v) for v in fields[11:15]))
+    total, todo = 0, [pid]
+    while todo:
+        p = todo.pop()
+        total += table.get(p, (0, 0))[1]
+        todo += [c for c, (parent, _) in table.items() if parent == p]
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+# A watched program that used less CPU than this in the last stretch of a wait is not working
+# towards what the wait is for.
+IDLE_CPU = 0.2
+
+
+def eventually(fn, deadline, what, interval=0.1, working=None):
+    """Polls fn until it returns a true value; fails with `what` after `deadline` seconds. With
+    `working` (a function giving the CPU seconds the awaited program has used so far), the wait
+    goes on past the deadline while the program keeps working (a slow machine's start-up), a
+    third of the deadline at a time, up to five times the deadline; a program that idles or
+    hangs fails at the deadline."""
+    start = time.monotonic()
+    end = start + deadline
+    used = working() if working else 0
     while True:
         v = fn()
         if v:
             return v
-        if time.monotonic() > end:
-            raise Failed(f"{what} (not within {deadline} s)")
+        now = time.monotonic()
+        if now > end:
+            was, used = used, (working() if working else 0)
+            if not working or used - was < IDLE_CPU or now > start + 5 * deadline:
+                raise Failed(f"{what} (not within {now - start:.0f} s; the program used "
+                             f"{used:.1f} s of CPU)" if working else f"{what} (not within {deadline} s)")
+            end = now + deadline / 3
         time.sleep(interval)
 
 

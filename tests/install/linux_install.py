@@ -22,7 +22,7 @@ import struct
 import subprocess
 import sys
 
-from common import Failed, Xvfb, check, eventually, main, run
+from common import Failed, Xvfb, check, eventually, main, run, tree_cpu
 
 BUILD, IDENTIFIER, VERSION = sys.argv[1:4]
 ICONS = {px: f"{px}x{px}" for px in (16, 24, 32, 48, 64, 128, 256)}
@@ -106,7 +106,7 @@ def window_classes(program, workdir):
                     found.add(tuple(s.strip().strip('"') for s in c.stdout.split("=", 1)[1].split(",")))
             check(p.poll() is None, f"the installed program ended with {p.returncode}")
             return found
-        return eventually(classes, 30, "no window of the installed program")
+        return eventually(classes, 30, "no window of the installed program", working=lambda: tree_cpu(p.pid))
     finally:
         p.terminate()
         try:
