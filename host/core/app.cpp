@@ -12,6 +12,7 @@
 
 #include "host/core/args.hpp"
 #include "host/core/fatal.hpp"
+#include "host/core/page_care.hpp"
 #include "host/core/page_message.hpp"
 #include "host/core/system.hpp"
 #include "host/ipc/acl.hpp"
@@ -448,9 +449,10 @@ namespace {
 // has not begun handing it over by then, the sender gives it up, and the main
 // thread then hands it to no page: one decision, under the delivery's lock, so
 // that no page takes an event that its sender took for failed. A page that
-// has the event and has not run it by then hangs: its web process is ended,
-// which has the page loaded again, and the event is a failed delivery once
-// that page is gone (or taken, should the page's answer come first).
+// has the event and has not run it an unresponsive page's grace later hangs:
+// its web process is ended, which has the page loaded again, and the event is
+// a failed delivery once that page is gone (or taken, should the page's answer
+// come first).
 constexpr auto kDeliveryBound = std::chrono::seconds(10);
 const char* const kLate = "the page did not take the event in time";
 
@@ -554,6 +556,9 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
         return ctx_.delivery_clock ? ctx_.delivery_clock() : std::chrono::steady_clock::now();
     };
     const auto bound = now() + kDeliveryBound;
+    // A page that has the event is given a slow machine's time before it is
+    // taken for hanging: as long as a page whose engine reports it unresponsive.
+    const auto hang_bound = bound + page_timings.unresponsive_grace;
     std::shared_ptr<WindowRecord> ending;  // the page being ended for hanging
     std::unique_lock<std::mutex> lk(d->m);
     while (!d->cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return d->finished; })) {
@@ -565,21 +570,20 @@ Result<void> App::deliver(std::string_view event, const std::string& payload_jso
             d->finished = true;
             return err(kLate);
         }
-        if (ending != hung) {
-            ending = hung;
-            backend_->post([d, hung] {
-                {
-                    std::lock_guard<std::mutex> g(d->m);
-                    if (d->finished || d->current != hung) return;  // it answered while this waited
-                }
-                if (hung->native) hung->native->end_page();
-            });
-        }
         if (!hung->page_live.load() || hung->page_generation.load() != d->current_page) {
             // The page that had it is gone, and with it what it took.
             d->finished = true;
             return err(kLate);
         }
+        if (now() <= hang_bound || ending == hung) continue;
+        ending = hung;
+        backend_->post([d, hung] {
+            {
+                std::lock_guard<std::mutex> g(d->m);
+                if (d->finished || d->current != hung) return;  // it answered while this waited
+            }
+            if (hung->native) hung->native->end_page();
+        });
     }
     if (ending && !d->result) return err(kLate);
     return d->result;

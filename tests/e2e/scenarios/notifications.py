@@ -432,8 +432,9 @@ def console_process_ends(d):
 @scenario("notification_page_hangs", deadline=300)
 def notification_page_hangs(d):
     """The notification page's web process stops (SIGSTOP): the card sent to it is not taken for
-    delivered. A page that has not run the event within the host's bound hangs: its web process
-    is ended, the card falls back to a toast with the failed sending in the log, and the page is
+    delivered. A page that has not run the event within the host's bound and an unresponsive
+    page's grace after it (45 s: a slow machine's page is not ended for a stall) hangs: its web
+    process is ended, the card falls back to a toast with the failed sending in the log, and the page is
     loaded again (and hides its window when it reports itself empty)."""
     console, _ana = open_console(d)
     call(console, "bildirim_goster", card("ilk", "İlk", "ilk kart"))

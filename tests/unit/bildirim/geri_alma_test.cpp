@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "host/core/page_care.hpp"
 #include "tests/unit/bildirim/ortam.hpp"
 
 namespace perlo::test {
@@ -162,7 +163,16 @@ TEST_P(AskidakiSayfa, KartSayfaninCevabinaBaglidir) {
                 if (auto* w = o.mock().window(PENCERE_BILDIRIM)) w->answer_held();
             });
         const size_t once = o.mock().queued();
-        // The bound passes: the sender asks for the hanging page to be ended.
+        // The bound passes with the page holding the card: a page on a slow
+        // machine is given an unresponsive page's grace before it is ended.
+        o.saati_ilerlet(11s);
+        std::this_thread::sleep_for(300ms);  // the sender looks every 50 ms
+        EXPECT_EQ(o.mock().queued(), once) << "a page that had the card was ended at the bound";
+        EXPECT_FALSE(bitti(gonderim)) << "the sending ended while the page that had the card lived";
+        o.saati_ilerlet(host::page_timings.unresponsive_grace - 2s);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(o.mock().queued(), once) << "a page that had the card was ended before its grace";
+        // The grace passes too: the sender asks for the hanging page to be ended.
         ASSERT_TRUE(dek([&] { return o.mock().queued() > once; }, [&] { o.saati_ilerlet(11s); }))
             << "the sender asked for nothing when the bound had passed";
     }
