@@ -480,9 +480,11 @@ void Win32Window::attach(wv2::ICoreWebView2Controller* controller) {
     // The start-up scripts, for every document, before the first navigation.
     for (const std::string& src : host_->page_scripts()) add_start_script(src);
     if (cfg_.transparent) {
-        // The drawn area is reported by a script of the host's own: the page
-        // shares its script world, so the report carries the call key, which
-        // the script keeps out of the page's reach as the interface does.
+        // The drawn area is reported by a script of the host's own. It shares
+        // the page's script world, so its reports carry the call key, kept in
+        // its closure as the interface keeps it: what the page's own scripts
+        // post under the report's name does not count. (The page still decides
+        // what it draws, and so what is reported; the reading bounds that.)
         add_start_script(host_->with_invoke_key(drawn_area_script(R"JS((function () {
     var port = window.chrome && window.chrome.webview;
     if (window.top !== window || !port || typeof port.postMessage !== "function") return null;
