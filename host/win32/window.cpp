@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cctype>
 
+#include "host/core/drawn_area.hpp"
 #include "host/core/geometry.hpp"
 #include "host/core/local_pages.hpp"
 #include "host/core/page_care.hpp"
@@ -59,6 +60,13 @@ bool has_scheme(std::string_view url) {
     }
     return false;
 }
+
+// A report of the drawn area is the web view's message "perlo-sekil:" + the
+// call key + the report; no call of the script interface has that form (a
+// call id has no "-"). A report longer than this is longer than any that
+// `kMostDrawnBoxes` boxes make and is refused before it is read.
+const std::wstring kDrawnAreaPrefix = widen(std::string(kDrawnAreaMessage) + ":");
+constexpr size_t kDrawnAreaLimit = 16 * 1024;
 
 // Splits a message of the script interface into its call id and the message
 // proper ("<id>:<message>"); nothing when it has no well-formed id.
@@ -153,6 +161,11 @@ private:
     Result<std::string> address_of(const std::string& url) const;
     Result<void> go(const std::string& address);
     void on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
+    void add_start_script(const std::string& source);
+    // The drawn area of a transparent window (drawn_area.hpp): the page's
+    // reports and the window region made of the last good one.
+    void on_drawn_area(const std::string& source, std::wstring_view body);
+    void apply_drawn_area();
     void on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args);
     void on_process_failed(wv2::ProcessFailedKind kind);
     void reload_after_failure();
@@ -210,6 +223,9 @@ private:
     };
     HANDLE network_ = nullptr;
     NetworkWatch* network_context_ = nullptr;
+    // The boxes of the page's last good report; none before the first, when
+    // the window shows nothing and takes no click.
+    std::vector<DrawnBox> drawn_;
 };
 
 Result<void> Win32Window::create() {
@@ -275,6 +291,7 @@ Result<void> Win32Window::create() {
     if (!first) return err(first.error());
     pending_navigation_ = first.value();
     intended_ = first.value();
+    apply_drawn_area();
     open_web_view();
     if (cfg_.visible) show();
     return {};
@@ -348,8 +365,12 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_DISPLAYCHANGE:
             backend_.work_area_moved();
             break;
+        case WM_DPICHANGED:
+            apply_drawn_area();
+            break;
         case WM_SIZE: {
             fit_web_view();
+            apply_drawn_area();
             WindowEvent ev;
             ev.kind = WindowEventKind::Resized;
             host_->window_event(ev);
@@ -457,19 +478,19 @@ void Win32Window::attach(wv2::ICoreWebView2Controller* controller) {
     if (GetFocus() == hwnd_) controller_->MoveFocus(0 /* programmatic */);
 
     // The start-up scripts, for every document, before the first navigation.
-    for (const std::string& src : host_->page_scripts()) {
-        std::string label = cfg_.label;
-        auto* added = new Callback<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT,
-                                   LPCWSTR>(wv2::kIidAddScriptCompleted, [label](HRESULT hr, LPCWSTR) {
-            if (FAILED(hr)) {
-                std::fprintf(stderr, "a start-up script of the window %s was not taken: %s\n", label.c_str(),
-                             system_message(static_cast<unsigned long>(hr)).c_str());
-                std::fflush(stderr);
-            }
-            return S_OK;
-        });
-        view_->AddScriptToExecuteOnDocumentCreated(widen(src).c_str(), added);
-        added->Release();
+    for (const std::string& src : host_->page_scripts()) add_start_script(src);
+    if (cfg_.transparent) {
+        // The drawn area is reported by a script of the host's own. It shares
+        // the page's script world, so its reports carry the call key, kept in
+        // its closure as the interface keeps it: what the page's own scripts
+        // post under the report's name does not count. (The page still decides
+        // what it draws, and so what is reported; the reading bounds that.)
+        add_start_script(host_->with_invoke_key(drawn_area_script(R"JS((function () {
+    var port = window.chrome && window.chrome.webview;
+    if (window.top !== window || !port || typeof port.postMessage !== "function") return null;
+    var post = port.postMessage.bind(port), head = "perlo-sekil:" + "@@PERLO_KEY@@";
+    return function (text) { post(head + text); };
+  })())JS")));
     }
 
     auto self = self_;
@@ -570,6 +591,21 @@ void Win32Window::attach(wv2::ICoreWebView2Controller* controller) {
     }
 }
 
+void Win32Window::add_start_script(const std::string& source) {
+    std::string label = cfg_.label;
+    auto* added = new Callback<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+        wv2::kIidAddScriptCompleted, [label](HRESULT hr, LPCWSTR) {
+            if (FAILED(hr)) {
+                std::fprintf(stderr, "a start-up script of the window %s was not taken: %s\n", label.c_str(),
+                             system_message(static_cast<unsigned long>(hr)).c_str());
+                std::fflush(stderr);
+            }
+            return S_OK;
+        });
+    view_->AddScriptToExecuteOnDocumentCreated(widen(source).c_str(), added);
+    added->Release();
+}
+
 void Win32Window::close_web_view() {
     if (controller_) controller_->Close();
     release(view_);
@@ -653,6 +689,10 @@ void Win32Window::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args
         return;  // not the script interface's text: nobody to answer
     }
     std::unique_ptr<wchar_t, decltype(&CoTaskMemFree)> owned(text, &CoTaskMemFree);
+    if (std::wstring_view(text).substr(0, kDrawnAreaPrefix.size()) == kDrawnAreaPrefix) {
+        on_drawn_area(source, std::wstring_view(text).substr(kDrawnAreaPrefix.size()));
+        return;  // never a call, and never answered
+    }
     auto call = split_call(text);
     if (!call) return;
     std::string id = narrow(call->first);
@@ -698,6 +738,57 @@ void Win32Window::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args
     if (!source.empty()) committed = std::move(source);
     auto host = host_;
     host->page_message(committed, message, std::move(responder));
+}
+
+// A report counts only in a transparent window, from a document of the
+// built-in pages, with the call key; one that `drawn_boxes` refuses leaves the
+// window's shape as it was.
+void Win32Window::on_drawn_area(const std::string& source, std::wstring_view body) {
+    if (!cfg_.transparent || body.size() > kInvokeKeyLength + kDrawnAreaLimit) return;
+    auto parsed = ipc::parse_url(source);
+    if (!parsed || !backend_.local_origin().holds(parsed.value())) return;
+    if (host_->refuse_before_reading(narrow(body.substr(0, kInvokeKeyLength)), body.size())) return;
+    auto boxes = drawn_boxes(narrow(body.substr(kInvokeKeyLength)));
+    if (!boxes) return;
+    drawn_ = std::move(*boxes);
+    apply_drawn_area();
+}
+
+// The window region of a transparent window is the area its page draws: the
+// rest of the window is neither drawn nor takes clicks, which reach the window
+// beneath. The web view's own window, a child, is clipped by it too.
+void Win32Window::apply_drawn_area() {
+    if (!cfg_.transparent || !hwnd_) return;
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    const double scale = GetDpiForWindow(hwnd_) / 96.0;
+    HRGN area = CreateRectRgn(0, 0, 0, 0);
+    if (!area) return;
+    auto px = [scale](double css) { return static_cast<int>(std::lround(css * scale)); };
+    for (const DrawnBox& drawn : drawn_) {
+        auto b = drawn_box_within(drawn, client.right / scale, client.bottom / scale);
+        if (!b) continue;
+        const int left = px(b->x), top = px(b->y), right = px(b->x + b->width), bottom = px(b->y + b->height);
+        const int corner = 2 * px(b->radius);
+        // A rounded region ends a pixel before the right and bottom edges it
+        // is given, a rectangular one at them.
+        HRGN one = corner > 0 ? CreateRoundRectRgn(left, top, right + 1, bottom + 1, corner, corner)
+                              : CreateRectRgn(left, top, right, bottom);
+        if (!one) continue;
+        CombineRgn(area, area, one, RGN_OR);
+        DeleteObject(one);
+    }
+    if (HRGN inside = CreateRectRgn(0, 0, client.right, client.bottom)) {
+        CombineRgn(area, area, inside, RGN_AND);
+        DeleteObject(inside);
+    }
+    // The region is in the window's coordinates, the boxes in its client area's.
+    POINT origin{0, 0};
+    RECT window{};
+    ClientToScreen(hwnd_, &origin);
+    GetWindowRect(hwnd_, &window);
+    OffsetRgn(area, origin.x - window.left, origin.y - window.top);
+    if (!SetWindowRgn(hwnd_, area, IsWindowVisible(hwnd_))) DeleteObject(area);  // the system owns it once set
 }
 
 void Win32Window::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* args) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -499,6 +500,136 @@ TEST(WebView, NotificationWindowIsPlacedAgainWhenTheWorkAreaOrTheDisplaysChange)
             EXPECT_EQ(dikdortgen(bildirim).left, 100) << d.ad;
         }
     }
+}
+
+// The notification window is drawn and takes clicks only where its page draws,
+// as the page's script reports it: a point beside the cards belongs to the
+// window beneath. A report the program cannot take (not the report's form,
+// from another document, without the key, or sent as a call) leaves the shape
+// as it was.
+TEST(WebView, NotificationWindowTakesClicksOnlyWhereItsPageDraws) {
+    calisma_alani_yaz(std::nullopt);
+    Program p({"--tepside"});
+    const int gorunum = p.gorunum("Bildirimler");
+    ASSERT_NE(gorunum, 0) << p.cikti();
+    HWND bildirim = pencere("Bildirimler");
+    ASSERT_NE(bildirim, nullptr);
+    const std::string anahtar = p.anahtar(gorunum);
+    ASSERT_EQ(anahtar.size(), 32u);
+    // The report's script is one of the notification window's start-up scripts, with the key.
+    EXPECT_TRUE(p.bekle_olay("script", [&](const json& j) {
+        const std::string metin = j.value("text", "");
+        return metin.find("\"perlo-sekil:\" + \"" + anahtar + "\"") != std::string::npos;
+    }, gorunum));
+    EXPECT_TRUE(p.bekle_olay("navigate", {}, gorunum));
+
+    // The notification window shown over a window of the test's own.
+    ShowWindow(bildirim, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(bekle([&] { return IsWindowVisible(bildirim) != FALSE; }));
+    const RECT r = dikdortgen(bildirim);
+    const double olcek = GetDpiForWindow(bildirim) / 96.0;
+    static std::vector<POINT> tiklanan;  // where the window beneath was clicked (screen)
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_LBUTTONDOWN) {
+            POINT n{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
+            ClientToScreen(h, &n);
+            tiklanan.push_back(n);
+        }
+        return DefWindowProcW(h, m, wp, lp);
+    };
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"PerloAlttaki";
+    RegisterClassW(&wc);
+    HWND alttaki = CreateWindowExW(WS_EX_NOACTIVATE, wc.lpszClassName, L"alttaki", WS_POPUP | WS_VISIBLE, r.left - 20,
+                                   r.top - 20, r.right - r.left + 40, r.bottom - r.top + 40, nullptr, nullptr,
+                                   wc.hInstance, nullptr);
+    ASSERT_NE(alttaki, nullptr);
+    SetWindowPos(alttaki, bildirim, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Which of the two windows a point of the notification window (CSS pixels) belongs to.
+    auto ekranda = [&](int x, int y) {
+        return POINT{r.left + static_cast<LONG>(std::lround(x * olcek)), r.top + static_cast<LONG>(std::lround(y * olcek))};
+    };
+    auto bildirimin = [&](int x, int y) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+        HWND h = WindowFromPoint(ekranda(x, y));
+        EXPECT_TRUE(h == bildirim || h == alttaki) << x << "," << y;
+        return h == bildirim;
+    };
+    // Before any report the window takes no click.
+    ASSERT_TRUE(bekle([&] { return !bildirimin(190, 350); }));
+    EXPECT_FALSE(bildirimin(5, 5));
+
+    const std::string sayfa = "https://perlo.localhost/bildirim.html";
+    const std::string rapor = "perlo-sekil:" + anahtar;
+    std::string cok = "[";
+    for (int i = 0; i < 65; ++i) cok += std::string(i ? "," : "") + "[0,0,380,420,0]";
+    cok += "]";
+    struct Nokta {
+        int x, y;
+        bool icinde;
+    };
+    struct Durum {
+        const char* ad;
+        std::string kaynak, ileti;
+        std::vector<Nokta> noktalar;
+        RECT kutu;  // the region's bounds: nothing is drawn beyond them
+    };
+    const std::vector<Nokta> bir_kart = {{190, 350, true},  {20, 312, true},  {8, 350, true},   {371, 350, true},
+                                         {190, 411, true},  {190, 300, true},  {190, 100, false}, {9, 301, false},
+                                         {7, 350, false},   {372, 350, false}, {190, 412, false}, {190, 299, false}};
+    const std::vector<Nokta> iki_kart = {{190, 200, true}, {190, 350, true}, {190, 100, false}, {190, 296, false}};
+    const RECT kart{8, 300, 372, 412}, kartlar{8, 180, 372, 412};
+    const Durum durumlar[] = {
+        {"one card", sayfa, rapor + "[[8, 300, 364, 112, 12]]", bir_kart, kart},
+        {"the stack grows", sayfa, rapor + "[[8, 180, 364, 112, 12], [8, 300, 364, 112, 12]]", iki_kart, kartlar},
+        {"not JSON", sayfa, rapor + "[[8, 300", iki_kart, kartlar},
+        {"a box of four numbers", sayfa, rapor + "[[0, 0, 380, 420]]", iki_kart, kartlar},
+        {"more boxes than a page draws", sayfa, rapor + cok, iki_kart, kartlar},
+        {"nested deeper than a report", sayfa, rapor + "[[[0, 0, 380, 420, 0]]]", iki_kart, kartlar},
+        {"from another document", kTenant + "/", rapor + "[[0, 0, 380, 420, 0]]", iki_kart, kartlar},
+        {"without the key", sayfa, "perlo-sekil:" + std::string(32, 'a') + "[[0, 0, 380, 420, 0]]", iki_kart, kartlar},
+        {"as a call", sayfa, "k1.1:" + anahtar + "[[0, 0, 380, 420, 0]]", iki_kart, kartlar},
+        {"the stack shrinks to a box far beyond the window", sayfa, rapor + "[[-1e300, 400, 1e308, 1e308, 0]]",
+         {{5, 410, true}, {379, 419, true}, {190, 399, false}, {190, 350, false}}, {0, 400, 380, 420}},
+        {"no card", sayfa, rapor + "[]", {{190, 350, false}, {190, 410, false}, {5, 5, false}}, {0, 0, 0, 0}},
+    };
+    for (const auto& d : durumlar) {
+        p.komut({"message", std::to_string(gorunum), d.kaynak, d.ileti});
+        // Handled by the time a later message is answered.
+        ASSERT_EQ(p.cagir(gorunum, sayfa, std::string(32, 'b'), "bildirim_hazir"), "0\"invalid invoke key\"") << d.ad;
+        for (const auto& n : d.noktalar) EXPECT_EQ(bildirimin(n.x, n.y), n.icinde) << d.ad << " " << n.x << "," << n.y;
+        HRGN bolge = CreateRectRgn(0, 0, 0, 0);
+        RECT kutu{};
+        ASSERT_NE(GetWindowRgn(bildirim, bolge), ERROR) << d.ad;
+        GetRgnBox(bolge, &kutu);
+        DeleteObject(bolge);
+        auto px = [&](LONG css) { return static_cast<LONG>(std::lround(css * olcek)); };
+        EXPECT_EQ(kutu.left, px(d.kutu.left)) << d.ad;
+        EXPECT_EQ(kutu.top, px(d.kutu.top)) << d.ad;
+        EXPECT_EQ(kutu.right, px(d.kutu.right)) << d.ad;
+        EXPECT_EQ(kutu.bottom, px(d.kutu.bottom)) << d.ad;
+        // A real click beside the cards reaches the window beneath.
+        auto disaridaki = std::find_if(d.noktalar.begin(), d.noktalar.end(), [](const Nokta& n) { return !n.icinde; });
+        ASSERT_NE(disaridaki, d.noktalar.end()) << d.ad;
+        const POINT e = ekranda(disaridaki->x, disaridaki->y);
+        INPUT girdi[3]{};
+        for (auto& g : girdi) g.type = INPUT_MOUSE;
+        girdi[0].mi.dx = static_cast<LONG>(std::lround((e.x + 0.5) * 65536.0 / GetSystemMetrics(SM_CXSCREEN)));
+        girdi[0].mi.dy = static_cast<LONG>(std::lround((e.y + 0.5) * 65536.0 / GetSystemMetrics(SM_CYSCREEN)));
+        girdi[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+        girdi[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+        girdi[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+        tiklanan.clear();
+        ASSERT_EQ(SendInput(3, girdi, sizeof(INPUT)), 3u) << d.ad;
+        EXPECT_TRUE(bekle([&] {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            return !tiklanan.empty() && tiklanan.back().x == e.x && tiklanan.back().y == e.y;
+        })) << d.ad << " " << disaridaki->x << "," << disaridaki->y;
+    }
+    DestroyWindow(alttaki);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,7 +7,9 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "host/core/system.hpp"
 #include "tests/unit/gecici_klasor.hpp"
 #include "host/core/handover.hpp"
+#include "host/core/drawn_area.hpp"
 #include "ortam.hpp"
 
 namespace perlo::test {
@@ -402,6 +405,51 @@ TEST(Yerlesim, OrtalanmisPencereCalismaAlaninaSigarAmaEnKucukBoyutunAltinaInmez)
         EXPECT_DOUBLE_EQ(r.y, d.beklenen.y) << d.ad;
         EXPECT_DOUBLE_EQ(r.width, d.beklenen.width) << d.ad;
         EXPECT_DOUBLE_EQ(r.height, d.beklenen.height) << d.ad;
+    }
+}
+
+
+// ------------------------------------------------------------ drawn area
+
+// A box drawn in to a window covers the same pixels of the window as the box
+// itself, rounded corners included, with every coordinate bounded by the
+// window's size and its corners still fitting it; a box wholly outside the
+// window is left out.
+TEST(CizilenAlan, PencereyeCekilenKutuPencereninIcindeAyniKalir) {
+    constexpr double W = 380, H = 420;
+    auto icinde = [](const host::DrawnBox& b, double x, double y) {
+        if (x < b.x || y < b.y || x > b.x + b.width || y > b.y + b.height) return false;
+        const double r = b.radius;
+        const double cx = std::clamp(x, b.x + r, b.x + b.width - r), cy = std::clamp(y, b.y + r, b.y + b.height - r);
+        return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+    };
+    struct Durum {
+        const char* ad;
+        host::DrawnBox kutu;
+        bool kalir;
+    };
+    const Durum durumlar[] = {
+        {"inside", {8, 300, 364, 112, 12}, true},
+        {"far out on the left, its right corners inside", {-1e9, 100, 1e9 + 200, 112, 40}, true},
+        {"far out on the left, only its right corners inside", {-1e9, 100, 1e9 + 10, 112, 40}, true},
+        {"far out on every side", {-1e300, -1e300, 1e308, 1e308, 0}, true},
+        {"round far beyond the window", {-1e6, -1e6, 2e6, 2e6, 1e6}, true},
+        {"across the bottom-right corner", {370, 410, 30, 30, 10}, true},
+        {"out on the right, its left corners inside", {300, 20, 1e12, 60, 30}, true},
+        {"wholly left of the window", {-500, 0, 500, 420, 0}, false},
+        {"wholly below the window", {0, 420, 380, 10, 0}, false},
+    };
+    for (const auto& d : durumlar) {
+        auto b = host::drawn_box_within(d.kutu, W, H);
+        ASSERT_EQ(b.has_value(), d.kalir) << d.ad;
+        if (!b) continue;
+        for (double v : {b->x, b->y, b->x + b->width, b->y + b->height, b->radius})
+            EXPECT_LE(std::abs(v), 4 * (W + H)) << d.ad;
+        // Still a rounded rectangle: its corners fit it, as the regions are drawn.
+        ASSERT_GE(std::min(b->width, b->height), 2 * b->radius) << d.ad;
+        for (double x = 0.5; x < W; x += 3)
+            for (double y = 0.5; y < H; y += 3)
+                ASSERT_EQ(icinde(*b, x, y), icinde(d.kutu, x, y)) << d.ad << " " << x << "," << y;
     }
 }
 
