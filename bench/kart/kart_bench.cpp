@@ -37,7 +37,9 @@
 // and the first card of each batch also makes the hidden window visible again.
 //
 // The bare program runs beside this one under the same display and is driven
-// one card or call at a time, so both take turns on the same machine; its
+// one card or call at a time: each iteration of the card and the page-call
+// benchmarks takes one sample of each road, in alternating order, so both see
+// the same load (counters yalin_medyan_us, yalin_p90_us, oran_medyan). Its
 // marks are stamped the same way. The summary gives every figure's median and
 // 90th percentile over all runs and the ratios to the bare road's.
 //
@@ -492,12 +494,31 @@ double yuzdelik(std::vector<double> v, double p) {
 std::vector<double> tum_kartlar, tum_cagrilar, tum_olaylar, tum_cevaplar;
 std::vector<double> tum_yalin_kartlar, tum_yalin_cagrilar, tum_yalin_cevaplar;
 
-void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<double>* tumu) {
-    std::vector<double> ornekler;
+// Runs the program's step `adim` once per iteration (the iteration's time)
+// and, where there is one, the bare road's step `yalin_adim` beside it, before
+// it on even iterations and after it on odd ones: both take turns one sample
+// at a time, under the same load.
+void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<double>* tumu,
+         Result<double> (Yalin::*yalin_adim)() = nullptr, std::vector<double>* yalin_tumu = nullptr) {
+    std::vector<double> ornekler, yalin_ornekler;
     olcum->dagiticiya_kadar.clear();
     olcum->cevaba_kadar.clear();
+    yalin.cevaba_kadar.clear();
+    int sira = 0;
     for (auto _ : state) {
-        auto us = (olcum->*adim)();
+        auto yalin_ornegi = [&]() -> Result<void> {
+            if (!yalin_adim) return {};
+            auto us = (yalin.*yalin_adim)();
+            if (!us) return host::err(us.error());
+            yalin_ornekler.push_back(us.value());
+            return {};
+        };
+        Result<void> y;
+        if (sira % 2 == 0) y = yalin_ornegi();
+        auto us = y ? (olcum->*adim)() : Result<double>(host::err(y.error()));
+        if (us && sira % 2 == 1) y = yalin_ornegi();
+        if (us && !y) us = host::err(y.error());
+        ++sira;
         if (!us) {
             state.SkipWithError(us.error().c_str());
             break;
@@ -516,41 +537,27 @@ void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<d
         tum_cevaplar.insert(tum_cevaplar.end(), olcum->cevaba_kadar.begin(), olcum->cevaba_kadar.end());
     }
     tumu->insert(tumu->end(), ornekler.begin(), ornekler.end());
-}
-
-void BM_KartGecikmesi(benchmark::State& state) { olc(state, &Olcum::kart_ve_yigin, &tum_kartlar); }
-// The same for the bare road.
-void olc_yalin(benchmark::State& state, Result<double> (Yalin::*adim)(), std::vector<double>* tumu) {
-    std::vector<double> ornekler;
-    yalin.cevaba_kadar.clear();
-    for (auto _ : state) {
-        auto us = (yalin.*adim)();
-        if (!us) {
-            state.SkipWithError(us.error().c_str());
-            break;
-        }
-        state.SetIterationTime(us.value() / 1e6);
-        ornekler.push_back(us.value());
+    if (!yalin_ornekler.empty()) {
+        state.counters["yalin_medyan_us"] = medyan(yalin_ornekler);
+        state.counters["yalin_p90_us"] = yuzdelik(yalin_ornekler, 90);
+        state.counters["oran_medyan"] = medyan(ornekler) / medyan(yalin_ornekler);
+        yalin_tumu->insert(yalin_tumu->end(), yalin_ornekler.begin(), yalin_ornekler.end());
     }
-    state.counters["medyan_us"] = medyan(ornekler);
-    state.counters["p90_us"] = yuzdelik(ornekler, 90);
-    if (!yalin.cevaba_kadar.empty()) {
-        state.counters["medyan_cevap_us"] = medyan(yalin.cevaba_kadar);
+    if (!yalin.cevaba_kadar.empty())
         tum_yalin_cevaplar.insert(tum_yalin_cevaplar.end(), yalin.cevaba_kadar.begin(), yalin.cevaba_kadar.end());
-    }
-    tumu->insert(tumu->end(), ornekler.begin(), ornekler.end());
 }
 
-void BM_YalinKart(benchmark::State& state) { olc_yalin(state, &Yalin::kart, &tum_yalin_kartlar); }
-void BM_YalinCagri(benchmark::State& state) { olc_yalin(state, &Yalin::cagri, &tum_yalin_cagrilar); }
-void BM_SayfaCagrisi(benchmark::State& state) { olc(state, &Olcum::cagri, &tum_cagrilar); }
+void BM_KartGecikmesi(benchmark::State& state) {
+    olc(state, &Olcum::kart_ve_yigin, &tum_kartlar, &Yalin::kart, &tum_yalin_kartlar);
+}
+void BM_SayfaCagrisi(benchmark::State& state) {
+    olc(state, &Olcum::cagri, &tum_cagrilar, &Yalin::cagri, &tum_yalin_cagrilar);
+}
 void BM_OlayTeslimi(benchmark::State& state) { olc(state, &Olcum::olay, &tum_olaylar); }
 
 BENCHMARK(BM_KartGecikmesi)->Iterations(KART_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SayfaCagrisi)->Iterations(CAGRI_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OlayTeslimi)->Iterations(CAGRI_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_YalinKart)->Iterations(KART_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_YalinCagri)->Iterations(CAGRI_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // The application
