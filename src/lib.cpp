@@ -316,17 +316,22 @@ void run(int argc, char** argv) {
     kurucu.manage(GunlukDurumu{});
     kurucu.setup(acilis_hazirla);
 
-    const UygulamaYapilandirmasi yapilandirma = baglam_olustur(GOMULU_VARLIKLAR);
-    host::Context baglam = host_baglami(yapilandirma);
+    // The configuration is dropped once the host's view of it is made, and
+    // the default icon (256 × 256 pixels) is handed on, not copied: the
+    // backend keeps the one copy it shows.
+    host::Context baglam = host_baglami(baglam_olustur(GOMULU_VARLIKLAR));
     baglam.log_error = [](host::App& a, std::string_view metin) { gunluk_hata(a, metin); };
 
     host::BackendOptions secenekler;
     secenekler.identifier = baglam.identifier;
     secenekler.product_name = baglam.product_name;
     secenekler.assets = baglam.assets;
-    secenekler.default_icon = baglam.default_icon;
+    secenekler.default_icon = std::move(baglam.default_icon);
+    baglam.default_icon.reset();
+    auto arka_yuz = host::make_backend(secenekler);
+    secenekler.default_icon.reset();
 
-    auto app = kurucu.build(host::make_backend(secenekler), std::move(baglam), std::move(argumanlar));
+    auto app = kurucu.build(std::move(arka_yuz), std::move(baglam), std::move(argumanlar));
     if (!app) {
         std::fprintf(stderr, "uygulama başlatılamadı: %s\n", app.error().c_str());
         std::fflush(stderr);

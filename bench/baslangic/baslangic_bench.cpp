@@ -29,9 +29,10 @@
 // The programs run in turn, N rounds each, every round with a fresh private
 // HOME and runtime folder, so all see the same machine load. Prints each
 // round, then minimum, median and maximum of each figure and the ratios
-// (program / bare, the target's; bare with the second view / bare; program /
-// bare with the second view; the ratio of the medians and the range of the
-// per-round ratios).
+// (program / bare; bare with the second view / bare; program / bare with the
+// second view, which has the program's two web processes: the first call's
+// per-round ratio at most 1.00 and the anonymous memory at most 1.05; the
+// ratio of the medians and the range of the per-round ratios).
 //
 //   perlo_baslangic_bench [--rounds N] [--program PATH] [--bare PATH] [--keep-going] [--keep]
 //
@@ -391,8 +392,9 @@ void oran_yaz(const char* ad, const std::vector<double>& pay, const std::vector<
     std::printf("\n");
 }
 
-// `v` by program, in the order of PROGRAMLAR.
-void yaz(const char* ad, const char* birim, const std::vector<double> (&v)[3], double hedef) {
+// `v` by program, in the order of PROGRAMLAR; the targets of program / bare
+// and of program / bare with the second view (none where 0).
+void yaz(const char* ad, const char* birim, const std::vector<double> (&v)[3], double hedef, double hedef2) {
     for (int i = 0; i < 3; ++i) {
         const Ozet o = ozet(v[i]);
         std::printf("%-16s %-5s median %8.1f %s  (min %8.1f, max %8.1f)\n", i ? "" : ad, PROGRAM_ADLARI[i], o.orta,
@@ -400,7 +402,7 @@ void yaz(const char* ad, const char* birim, const std::vector<double> (&v)[3], d
     }
     oran_yaz("perlo/bare", v[2], v[0], hedef);
     oran_yaz("bare2/bare", v[1], v[0], 0);
-    oran_yaz("perlo/bare2", v[2], v[1], 0);
+    oran_yaz("perlo/bare2", v[2], v[1], hedef2);
 }
 
 }  // namespace
@@ -502,10 +504,10 @@ int main(int argc, char** argv) {
     s.bitir();
     if (ilk[0].empty()) return 1;
     std::printf("\n");
-    yaz("first page call", "ms", ilk, 1.1);
-    yaz("tree RSS", "MB", rss, 0);
-    yaz("tree PSS", "MB", pss, 1.2);
-    yaz("tree anonymous", "MB", anonim, 0);
+    yaz("first page call", "ms", ilk, 1.1, 1.0);
+    yaz("tree RSS", "MB", rss, 0, 0);
+    yaz("tree PSS", "MB", pss, 1.2, 0);
+    yaz("tree anonymous", "MB", anonim, 0, 1.05);
     std::error_code ec;
     if (sakla)
         std::printf("output of every round kept in %s\n", k.klasor.c_str());

@@ -1,11 +1,15 @@
 // Latency of one notification card in the real engine: from the page call
 // invoke("bildirim_goster", {girdi}) in window "ana" to the card element in the
-// notification page of window "bildirim", against the round trip of a page call
-// answered at once (uygulama_bilgisi) from the same page. Target: the card's
-// median and 90th percentile at most 2 × those of the round trip. A third
-// figure, an event from the same page to a listener in the notification page,
-// is the host's part of a card's road (without the command's task and the
-// page's own work on the card), to tell the two apart.
+// notification page of window "bildirim", against the same card on the bare
+// card road (yalin_kart.cpp: a bare engine program with the same two windows
+// and web processes and the same notification page, in which the calling page's
+// script message reaches the native side and the main thread evaluates the same
+// delivery in the notification page). Target: the card's median and 90th
+// percentile at most 1.2 × the bare road's. Likewise a page call answered at
+// once (uygulama_bilgisi) against a script message the bare program answers at
+// once (target 1.00 ×). A further figure, an event from the same page to a
+// listener in the notification page, is the host's part of a card's road
+// (without the command's task and the page's own work on the card).
 //
 // The application is built as the program builds it: its configuration and the
 // host's view of it, the command dispatcher, both managed states, the real
@@ -32,12 +36,23 @@
 // page reports itself empty and the window is hidden, so at most three are shown
 // and the first card of each batch also makes the hidden window visible again.
 //
+// The bare program runs beside this one under the same display and is driven
+// one card or call at a time: each iteration of the card and the page-call
+// benchmarks takes one sample of each road, in alternating order, so both see
+// the same load (counters yalin_medyan_us, yalin_p90_us, oran_medyan). Its
+// marks are stamped the same way. The summary gives every figure's median and
+// 90th percentile over all runs and the ratios to the bare road's.
+//
 // Needs a display; without one the program starts itself again under xvfb-run.
 // On a loaded machine run with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -49,6 +64,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +75,7 @@
 #include <vector>
 
 #include "arayuz/varliklar.hpp"
+#include "bench/kart/kart_gozcusu.hpp"
 #include "config/yapilandirma.hpp"
 #include "host/core/fatal.hpp"
 #include "host/core/platform.hpp"
@@ -66,6 +83,8 @@
 #include "src/bildirim.hpp"
 #include "src/gunluk.hpp"
 #include "src/lib.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -106,26 +125,12 @@ const char* const ANA_BETIGI = R"JS((() => {
   return "hazir";
 })())JS";
 
-// The notification page's part: marks each card element as it enters the
-// stack (by its title) and the stack becoming empty, and answers the event
-// "olcum-yanki" with a mark of its own.
+// The notification page's part beside the card marks (kart_gozcusu.hpp):
+// answers the event "olcum-yanki" with a mark of its own.
 const char* const BILDIRIM_BETIGI = R"JS((() => {
   const kanal = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.olcum;
-  const yigin = document.getElementById("yigin");
-  if (!kanal || !yigin) return "yok";
+  if (!kanal) return "yok";
   const isaret = (m) => kanal.postMessage(m);
-  new MutationObserver((kayitlar) => {
-    let silinen = false;
-    for (const k of kayitlar) {
-      for (const oge of k.addedNodes)
-        if (oge.classList && oge.classList.contains("kart"))
-          isaret("kart:" + oge.querySelector(".kart__baslik").textContent);
-      if (k.removedNodes.length) silinen = true;
-    }
-    const adet = yigin.querySelectorAll(".kart").length;
-    if (adet > 3) isaret("hata:" + adet + " kart birden gösteriliyor");
-    if (silinen && adet === 0) isaret("bos");
-  }).observe(yigin, { childList: true });
   window.__PERLO__.event.listen("olcum-yanki", (e) => isaret("e1:" + e.payload))
     .then(() => isaret("dinleniyor"), (e) => isaret("hata:listen: " + e));
   return "hazir";
@@ -201,6 +206,17 @@ WebKitWebView* gorunum_bul(const char* adres) {
     }
     g_list_free(hepsi);
     return bulunan;
+}
+
+// Card `n`: distinct title and tag, persistent.
+BildirimGirdisi kart_girdisi(int n) {
+    BildirimGirdisi g;
+    g.baslik = "Ziyaretçi " + std::to_string(n);
+    g.metin = "Merhaba, siparişim nerede?\nNumara: " + std::to_string(100000 + n);
+    g.etiket = "sohbet-" + std::to_string(n);
+    g.sohbet_kimligi = std::to_string(n);
+    g.kalici = true;
+    return g;
 }
 
 struct Olcum {
@@ -298,8 +314,9 @@ struct Olcum {
                 g_signal_connect(ucm, "script-message-with-reply-received::olcum", G_CALLBACK(isaret_geldi), nullptr);
             }
         });
-        for (bool ana_sayfa : {true, false}) {
-            auto r = degerlendir(ana_sayfa, ana_sayfa ? ANA_BETIGI : BILDIRIM_BETIGI);
+        for (auto [ana_sayfa, betik] : {std::pair{true, ANA_BETIGI}, std::pair{false, KART_GOZCUSU},
+                                        std::pair{false, BILDIRIM_BETIGI}}) {
+            auto r = degerlendir(ana_sayfa, betik);
             if (!r) return host::err(r.error());
             if (r.value() != "hazir")
                 return host::err(std::string("the measuring part did not start in ") + (ana_sayfa ? "ana" : "bildirim"));
@@ -311,13 +328,7 @@ struct Olcum {
     // One card: the time from the mark before the call to the card's element,
     // in microseconds. Waits for the call's answer too.
     Result<double> kart() {
-        const int n = ++sira;
-        BildirimGirdisi g;
-        g.baslik = "Ziyaretçi " + std::to_string(n);
-        g.metin = "Merhaba, siparişim nerede?\nNumara: " + std::to_string(100000 + n);
-        g.etiket = "sohbet-" + std::to_string(n);
-        g.sohbet_kimligi = std::to_string(n);
-        g.kalici = true;
+        const BildirimGirdisi g = kart_girdisi(++sira);
         calistir("__olcum.kart(" + bildirim_girdisi_yaz(g) + ")");
         auto once = isaretler.al("k0:" + g.etiket);
         if (!once) return host::err(once.error());
@@ -386,6 +397,81 @@ struct Olcum {
 
 Olcum* olcum = nullptr;
 
+// The bare card road (yalin_kart.cpp), a process of its own under the same
+// display, driven one request at a time over its stdin and stdout.
+struct Yalin {
+    pid_t pid = -1;
+    FILE* giden = nullptr;
+    FILE* gelen = nullptr;
+    int sira = 0;
+
+    Result<void> baslat(const std::string& sayfa) {
+        int ic[2], dis[2];
+        if (pipe2(ic, O_CLOEXEC) != 0 || pipe2(dis, O_CLOEXEC) != 0) return host::err("pipe");
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, ic[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, dis[1], 1);
+        std::string yol = PERLO_KART_YALIN;
+        char* argv[] = {yol.data(), const_cast<char*>(sayfa.c_str()), nullptr};
+        const int r = posix_spawn(&pid, yol.c_str(), &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        close(ic[0]);
+        close(dis[1]);
+        if (r != 0) return host::err("cannot start " + yol + ": " + std::strerror(r));
+        giden = fdopen(ic[1], "w");
+        gelen = fdopen(dis[0], "r");
+        return {};
+    }
+
+    // Sends one request and gives the answer's line (waits).
+    Result<std::string> iste(const std::string& istek) {
+        if (!istek.empty() && (std::fputs((istek + "\n").c_str(), giden) < 0 || std::fflush(giden) != 0))
+            return host::err("the bare program is gone");
+        char satir[256];
+        if (!std::fgets(satir, sizeof satir, gelen)) return host::err("the bare program ended");
+        std::string s = satir;
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        if (s.rfind("hata ", 0) == 0) return host::err("bare program: " + s.substr(5));
+        return s;
+    }
+
+    Result<void> hazir() {
+        auto r = iste("");
+        if (!r) return host::err(r.error());
+        if (r.value() != "hazir") return host::err("the bare program said " + r.value());
+        return {};
+    }
+
+    // One card (its time to the element; the time to the answer is kept).
+    Result<double> kart() {
+        auto r = iste("k " + bildirim_girdisi_yaz(kart_girdisi(++sira)));
+        if (!r) return host::err(r.error());
+        double eleman = 0, cevap = 0;
+        if (std::sscanf(r.value().c_str(), "%lf %lf", &eleman, &cevap) != 2)
+            return host::err("the bare program said " + r.value());
+        cevaba_kadar.push_back(cevap);
+        return eleman;
+    }
+
+    // One script message answered at once.
+    Result<double> cagri() {
+        auto r = iste("c");
+        if (!r) return host::err(r.error());
+        return std::atof(r.value().c_str());
+    }
+
+    std::vector<double> cevaba_kadar;
+
+    void bitir() {
+        if (pid > 0) kill(pid, SIGKILL);
+        int st;
+        if (pid > 0) waitpid(pid, &st, 0);
+    }
+};
+
+Yalin yalin;
+
 // ---------------------------------------------------------------------------
 // Figures
 
@@ -406,13 +492,33 @@ double yuzdelik(std::vector<double> v, double p) {
 
 // Samples over every run (repetitions included), for the summary.
 std::vector<double> tum_kartlar, tum_cagrilar, tum_olaylar, tum_cevaplar;
+std::vector<double> tum_yalin_kartlar, tum_yalin_cagrilar, tum_yalin_cevaplar;
 
-void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<double>* tumu) {
-    std::vector<double> ornekler;
+// Runs the program's step `adim` once per iteration (the iteration's time)
+// and, where there is one, the bare road's step `yalin_adim` beside it, before
+// it on even iterations and after it on odd ones: both take turns one sample
+// at a time, under the same load.
+void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<double>* tumu,
+         Result<double> (Yalin::*yalin_adim)() = nullptr, std::vector<double>* yalin_tumu = nullptr) {
+    std::vector<double> ornekler, yalin_ornekler;
     olcum->dagiticiya_kadar.clear();
     olcum->cevaba_kadar.clear();
+    yalin.cevaba_kadar.clear();
+    int sira = 0;
     for (auto _ : state) {
-        auto us = (olcum->*adim)();
+        auto yalin_ornegi = [&]() -> Result<void> {
+            if (!yalin_adim) return {};
+            auto us = (yalin.*yalin_adim)();
+            if (!us) return host::err(us.error());
+            yalin_ornekler.push_back(us.value());
+            return {};
+        };
+        Result<void> y;
+        if (sira % 2 == 0) y = yalin_ornegi();
+        auto us = y ? (olcum->*adim)() : Result<double>(host::err(y.error()));
+        if (us && sira % 2 == 1) y = yalin_ornegi();
+        if (us && !y) us = host::err(y.error());
+        ++sira;
         if (!us) {
             state.SkipWithError(us.error().c_str());
             break;
@@ -431,10 +537,22 @@ void olc(benchmark::State& state, Result<double> (Olcum::*adim)(), std::vector<d
         tum_cevaplar.insert(tum_cevaplar.end(), olcum->cevaba_kadar.begin(), olcum->cevaba_kadar.end());
     }
     tumu->insert(tumu->end(), ornekler.begin(), ornekler.end());
+    if (!yalin_ornekler.empty()) {
+        state.counters["yalin_medyan_us"] = medyan(yalin_ornekler);
+        state.counters["yalin_p90_us"] = yuzdelik(yalin_ornekler, 90);
+        state.counters["oran_medyan"] = medyan(ornekler) / medyan(yalin_ornekler);
+        yalin_tumu->insert(yalin_tumu->end(), yalin_ornekler.begin(), yalin_ornekler.end());
+    }
+    if (!yalin.cevaba_kadar.empty())
+        tum_yalin_cevaplar.insert(tum_yalin_cevaplar.end(), yalin.cevaba_kadar.begin(), yalin.cevaba_kadar.end());
 }
 
-void BM_KartGecikmesi(benchmark::State& state) { olc(state, &Olcum::kart_ve_yigin, &tum_kartlar); }
-void BM_SayfaCagrisi(benchmark::State& state) { olc(state, &Olcum::cagri, &tum_cagrilar); }
+void BM_KartGecikmesi(benchmark::State& state) {
+    olc(state, &Olcum::kart_ve_yigin, &tum_kartlar, &Yalin::kart, &tum_yalin_kartlar);
+}
+void BM_SayfaCagrisi(benchmark::State& state) {
+    olc(state, &Olcum::cagri, &tum_cagrilar, &Yalin::cagri, &tum_yalin_cagrilar);
+}
 void BM_OlayTeslimi(benchmark::State& state) { olc(state, &Olcum::olay, &tum_olaylar); }
 
 BENCHMARK(BM_KartGecikmesi)->Iterations(KART_SAYISI)->UseManualTime()->Unit(benchmark::kMicrosecond);
@@ -464,7 +582,12 @@ void olcumu_yurut(std::shared_ptr<host::App> app) {
     Olcum o;
     o.app = app;
     auto r = o.hazirla();
-    // Warm both roads up before measuring.
+    if (r) r = yalin.hazir();
+    // Warm the roads up before measuring.
+    for (int i = 0; r && i < ISINMA_KARTI; ++i)
+        if (auto k = yalin.kart(); !k) r = host::err(k.error());
+    for (int i = 0; r && i < ISINMA_CAGRISI; ++i)
+        if (auto c = yalin.cagri(); !c) r = host::err(c.error());
     for (int i = 0; r && i < ISINMA_KARTI; ++i)
         if (auto k = o.kart_ve_yigin(); !k) r = host::err(k.error());
     for (int i = 0; r && i < ISINMA_CAGRISI; ++i)
@@ -550,32 +673,54 @@ int main(int argc, char** argv) {
         return {};
     });
 
+    // The bare road gets the notification page the program serves, from the
+    // same asset table.
+    const auto sayfa = gomulu_varlik_oku("/bildirim.html");
+    if (!sayfa) host::fatal("no notification page in the asset table");
+    const std::string sayfa_yolu = (klasor.yol / "bildirim.html").string();
+    std::ofstream(sayfa_yolu, std::ios::binary).write(reinterpret_cast<const char*>(sayfa->data()),
+                                                      static_cast<std::streamsize>(sayfa->size()));
+    if (auto r = yalin.baslat(sayfa_yolu); !r) {
+        std::fprintf(stderr, "perlo_kart_bench: %s\n", r.error().c_str());
+        klasor.sil();
+        return 1;
+    }
+
     const UygulamaYapilandirmasi yapilandirma = baglam_olustur(GOMULU_VARLIKLAR);
     host::Context baglam = host_baglami(yapilandirma);
     const host::BackendOptions secenekler{baglam.identifier, baglam.product_name, baglam.assets, baglam.default_icon};
     auto app = kurucu.build(host::make_backend(secenekler), std::move(baglam), {"perlo_kart_bench"});
     if (!app) {
         std::fprintf(stderr, "perlo_kart_bench: %s\n", app.error().c_str());
+        yalin.bitir();
         klasor.sil();
         return 1;
     }
     host::run_app(app.value());
     if (olcen.joinable()) olcen.join();
 
-    if (!tum_kartlar.empty() && !tum_cagrilar.empty()) {
-        const double km = medyan(tum_kartlar), k90 = yuzdelik(tum_kartlar, 90);
-        const double cm = medyan(tum_cagrilar), c90 = yuzdelik(tum_cagrilar, 90);
-        std::printf(
-            "over all runs: card %zu samples, median %.0f us, p90 %.0f us; page call %zu samples, median %.0f us, "
-            "p90 %.0f us; ratio median %.2f, p90 %.2f (target <= 2.00)\n",
-            tum_kartlar.size(), km, k90, tum_cagrilar.size(), cm, c90, km / cm, k90 / c90);
-    }
-    if (!tum_cevaplar.empty())
-        std::printf("over all runs: a card's call answered, median %.0f us, p90 %.0f us\n", medyan(tum_cevaplar),
-                    yuzdelik(tum_cevaplar, 90));
-    if (!tum_olaylar.empty())
-        std::printf("over all runs: event to the notification page, median %.0f us, p90 %.0f us\n", medyan(tum_olaylar),
-                    yuzdelik(tum_olaylar, 90));
+    yalin.bitir();
+    // Over every run: each figure's median and 90th percentile, and the ratios
+    // to the bare road's.
+    auto satir = [](const char* ad, const std::vector<double>& v, const std::vector<double>& yalin_v, double hedef) {
+        if (v.empty()) return;
+        const double m = medyan(v), p = yuzdelik(v, 90);
+        std::printf("over all runs: %s: %zu samples, median %.0f us, p90 %.0f us", ad, v.size(), m, p);
+        if (!yalin_v.empty()) {
+            const double ym = medyan(yalin_v), yp = yuzdelik(yalin_v, 90);
+            std::printf("; bare %zu samples, median %.0f us, p90 %.0f us; ratio to bare: median %.2f, p90 %.2f", yalin_v.size(),
+                        ym, yp, m / ym, p / yp);
+            if (hedef > 0) std::printf(" (target <= %.2f)", hedef);
+        }
+        std::printf("\n");
+    };
+    satir("card", tum_kartlar, tum_yalin_kartlar, 1.2);
+    satir("page call", tum_cagrilar, tum_yalin_cagrilar, 1.0);
+    satir("a card's call answered", tum_cevaplar, tum_yalin_cevaplar, 0);
+    satir("event to the notification page", tum_olaylar, {}, 0);
+    if (!tum_kartlar.empty() && !tum_cagrilar.empty())
+        std::printf("over all runs: card / page call: median %.2f, p90 %.2f\n", medyan(tum_kartlar) / medyan(tum_cagrilar),
+                    yuzdelik(tum_kartlar, 90) / yuzdelik(tum_cagrilar, 90));
     std::fflush(nullptr);
     benchmark::Shutdown();
     klasor.sil();

@@ -109,7 +109,10 @@ GtkBackend::GtkBackend(const BackendOptions& opts) : opts_(opts), main_(std::thi
     if (!gtk_init_check(nullptr, nullptr)) return;
     if (!opts_.product_name.empty()) gdk_set_program_class(opts_.product_name.c_str());
     display_ok_ = true;
-    if (opts_.default_icon) default_icon_ = pixbuf_of(*opts_.default_icon);
+    if (opts_.default_icon) {
+        default_icon_ = pixbuf_of(*opts_.default_icon);
+        opts_.default_icon.reset();  // the pixbuf holds the pixels it needs
+    }
     if (default_icon_) gtk_window_set_default_icon(default_icon_);
     start_toasts();
 }
