@@ -9,6 +9,9 @@ import time
 
 SKIP = 77
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness.cpu import tree_cpu  # noqa: E402  (re-exported for the tests)
+
 
 class Failed(Exception):
     pass
@@ -25,26 +28,6 @@ def run(cmd, **kw):
     if r.returncode != 0:
         raise Failed(f"{' '.join(map(str, cmd))} exited {r.returncode}:\n{r.stdout}\n{r.stderr}")
     return r.stdout
-
-
-def tree_cpu(pid):
-    """CPU seconds used so far by a process and its descendants, the ended ones that were
-    waited for included; what a program that is still starting up keeps spending."""
-    table = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            table[int(entry)] = (int(fields[1]), sum(int(v) for v in fields[11:15]))
-    total, todo = 0, [pid]
-    while todo:
-        p = todo.pop()
-        total += table.get(p, (0, 0))[1]
-        todo += [c for c, (parent, _) in table.items() if parent == p]
-    return total / os.sysconf("SC_CLK_TCK")
 
 
 # A watched program that used less CPU than this in the last stretch of a wait is not working

@@ -106,7 +106,7 @@ def window_classes(program, workdir):
                     found.add(tuple(s.strip().strip('"') for s in c.stdout.split("=", 1)[1].split(",")))
             check(p.poll() is None, f"the installed program ended with {p.returncode}")
             return found
-        return eventually(classes, 30, "no window of the installed program", working=lambda: tree_cpu(p.pid))
+        return eventually(classes, 30, "no window of the installed program", working=lambda: tree_cpu([p.pid]))
     finally:
         p.terminate()
         try:

@@ -15,8 +15,13 @@ import threading
 import time
 
 from .record import Recorder, poll_until
+from .cpu import tree_cpu
 from .sandbox import log, other_processes, own, own_pid
 
+
+# A program that used less CPU than this in the last stretch of a wait is not working towards
+# what the wait is for.
+IDLE_CPU = 0.2
 
 XHELPER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "xhelper.py")
 
@@ -252,10 +257,11 @@ class Console:
         return r.get("koken") == self.origin
 
     def wait_ready(self, timeout, after=None):
-        """The "hazir" report of a page load of this origin (after a monotonic time, if given)."""
-        r = self.driver.service.wait_report(
+        """The "hazir" report of a page load of this origin (after a monotonic time, if given),
+        waited for past `timeout` while the program is still working towards it."""
+        r = self.driver.while_working(lambda t: self.driver.service.wait_report(
             lambda r: self._mine(r) and r.get("tur") == "hazir"
-            and (after is None or r["_time"] >= after), timeout)
+            and (after is None or r["_time"] >= after), t), timeout)
         return check(r, f"the console at {self.origin} did not load and report within {timeout} s"
                         f"{self.driver.console_summary()}")
 
@@ -783,6 +789,24 @@ class Driver:
 
     def console(self, origin):
         return Console(self, origin)
+
+    def while_working(self, wait, timeout):
+        """wait(t) gives what it waited for within t seconds, or None. When `timeout` has passed,
+        the wait goes on while the program's processes keep working (a busy machine's start-up
+        or page load), a third of the timeout at a time and up to three times it; a program
+        that idles or hangs is not waited for past the timeout."""
+        start = time.monotonic()
+        used = self.program_cpu()
+        got = wait(timeout)
+        while got is None:
+            was, used = used, self.program_cpu()
+            if used - was < IDLE_CPU or time.monotonic() - start >= 3 * timeout:
+                return None
+            got = wait(timeout / 3)
+        return got
+
+    def program_cpu(self):
+        return tree_cpu([p.pid for p in self.programs])
 
     def console_summary(self):
         reports = self.service.reports.items()
