@@ -24,6 +24,7 @@
 #include "host/core/image.hpp"
 #include "host/core/json.hpp"
 #include "host/core/result.hpp"
+#include "host/core/tasks.hpp"
 #include "host/ipc/local_origin.hpp"
 
 namespace perlo::host {
@@ -591,17 +592,5 @@ private:
 // setup hook runs once. A failure there writes "Failed to setup app: {}" to
 // stderr and ends the process. Returns the exit code when the loop ends.
 int run_app(const std::shared_ptr<App>& app);
-
-// ---------------------------------------------------------------------------
-// Task runtime: worker threads for detached tasks and a separate pool for
-// blocking work, both created on first use.
-
-namespace tasks {
-void spawn(std::function<void()> task);
-// Work that waits (sleeps, network transfers): a pool of its own that takes on
-// another thread whenever all of its threads are busy, so waiters never queue
-// behind each other or hold a worker of the command tasks.
-void spawn_blocking(std::function<void()> work);
-}  // namespace tasks
 
 }  // namespace perlo::host
