@@ -21,6 +21,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "host/core/events.hpp"
 #include "host/core/image.hpp"
 #include "host/core/json.hpp"
 #include "host/core/result.hpp"
@@ -36,26 +37,8 @@ struct KomutYetkisi;
 class CallChecker;
 }  // namespace ipc
 
-// Event targets of page listeners.
-enum class TargetKind { Any, AnyLabel, Window, Webview, WebviewWindow, App };
-struct EventTarget {
-    TargetKind kind = TargetKind::Any;
-    std::string label;
-    // Whether an event addressed to `to_label` is handed to a listener with this target.
-    bool carries(std::string_view to_label) const;
-};
-// Reads a target as pages send it: null/absent (any), a label string, or
-// {kind: "Any"|"AnyLabel"|"Window"|"Webview"|"WebviewWindow"|"App", label}.
-Result<EventTarget> read_event_target(const json& v);
-
 // ---------------------------------------------------------------------------
 // Backend interface: one implementation per platform (gtk, mock).
-
-struct Listener {
-    uint64_t id;
-    std::string event;
-    EventTarget target;
-};
 
 class WindowHost;
 class App;
