@@ -201,33 +201,8 @@ private:
     std::atomic<bool> loop_ended_{false};
 };
 
-// ---------------------------------------------------------------------------
-// Builder
-
-class Builder {
-public:
-    Builder& plugin(std::unique_ptr<Plugin> p);
-    Builder& invoke_handler(InvokeHandler h);
-    template <class T>
-    Builder& manage(T initial) {
-        states_.push_back([v = std::make_shared<T>(std::move(initial))](App& app) { app.manage<T>(std::move(*v)); });
-        return *this;
-    }
-    Builder& setup(SetupHook hook);
-    // Builds the application: registers the states, then initialises the
-    // components in registration order. A component's failure fails the build.
-    Result<std::shared_ptr<App>> build(std::unique_ptr<Backend> backend, Context ctx, std::vector<std::string> args);
-
-private:
-    std::vector<std::unique_ptr<Plugin>> plugins_;
-    std::vector<std::function<void(App&)>> states_;
-    InvokeHandler handler_;
-    SetupHook setup_;
-};
-
-// Runs the event loop: configured windows are created when it starts, then the
-// setup hook runs once. A failure there writes "Failed to setup app: {}" to
-// stderr and ends the process. Returns the exit code when the loop ends.
-int run_app(const std::shared_ptr<App>& app);
-
 }  // namespace perlo::host
+
+// The builder and the run, which take the application handle whole.
+#include "host/core/builder.hpp"
+#include "host/core/run.hpp"
