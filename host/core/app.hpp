@@ -33,14 +33,9 @@
 #include "host/core/tray.hpp"
 #include "host/core/window.hpp"
 #include "host/core/window_host.hpp"
-#include "host/ipc/local_origin.hpp"
+#include "host/core/local_origin.hpp"
 
 namespace perlo::host {
-
-namespace ipc {
-struct KomutYetkisi;
-class CallChecker;
-}  // namespace ipc
 
 // ---------------------------------------------------------------------------
 // Windows and trays by handle

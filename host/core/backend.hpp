@@ -13,7 +13,7 @@
 #include "host/core/result.hpp"
 #include "host/core/tray.hpp"
 #include "host/core/window.hpp"
-#include "host/ipc/local_origin.hpp"
+#include "host/core/local_origin.hpp"
 
 namespace perlo::host {
 
@@ -101,7 +101,7 @@ public:
     virtual Result<std::string> data_home() = 0;
     // Where this backend serves the built-in pages. The call check counts a
     // page as local exactly when this origin holds its address.
-    virtual const ipc::LocalOrigin& local_origin() const = 0;
+    virtual const LocalOrigin& local_origin() const = 0;
     // The last step of the exit clean-up: hands everything the backend has
     // queued for other processes (bus replies, signals, notifications) to the
     // system before the process ends. Any thread; bounded in time.

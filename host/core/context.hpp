@@ -10,15 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/call_check.hpp"
 #include "host/core/image.hpp"
 #include "host/core/json.hpp"
 #include "host/core/window.hpp"
 
 namespace perlo::host {
-
-namespace ipc {
-class CallChecker;
-}  // namespace ipc
 
 class App;
 
@@ -31,7 +28,8 @@ struct Context {
     std::function<std::optional<std::vector<uint8_t>>(std::string_view)> assets;
     std::optional<Image> default_icon;
     std::vector<std::string> init_scripts;  // start-up scripts of every page, in order
-    std::shared_ptr<ipc::CallChecker> checker;
+    // The check of every page call; without one every call passes it.
+    std::shared_ptr<const CallCheck> checker;
     json plugin_config = json::object();
     // The clock that a command's wait for a page to take an event is measured
     // on; empty: the steady clock. Tests move one by hand.

@@ -6,8 +6,8 @@
 #include "host/core/app.hpp"
 #include "host/core/args.hpp"
 #include "host/core/page_message.hpp"
-#include "host/ipc/acl.hpp"
-#include "host/ipc/routing.hpp"
+#include "host/core/call_check.hpp"
+#include "host/core/routing.hpp"
 
 namespace perlo::host {
 
@@ -77,8 +77,8 @@ void App::handle_page_message(const std::shared_ptr<WindowRecord>& rec, const st
     // (its message arrived late), is refused. A document's own address changes
     // within its origin only (history and fragment changes), so the origin of
     // the committed address must be the sender's.
-    if (!committed_url || !ipc::same_origin(m.url, *committed_url)) {
-        responder.reject(ipc::not_allowed_by_acl(key));
+    if (!committed_url || !same_origin(m.url, *committed_url)) {
+        responder.reject(not_allowed_by_acl(key));
         return;
     }
 
@@ -88,12 +88,11 @@ void App::handle_page_message(const std::shared_ptr<WindowRecord>& rec, const st
     call.args = std::move(m.args);
 
     if (ctx_.checker) {
-        auto grants = ctx_.checker->check(key, call.window_label, call.webview_label, m.url, backend_->local_origin());
-        if (!grants) {
-            responder.reject(grants.error());
+        auto allowed = ctx_.checker->allows(key, call.window_label, call.webview_label, m.url, backend_->local_origin());
+        if (!allowed) {
+            responder.reject(allowed.error());
             return;
         }
-        call.grants = std::make_shared<const std::vector<ipc::KomutYetkisi>>(std::move(grants.value()));
     }
     // An argument nested past the limit is refused before anything copies or
     // writes it (both recurse once per level).
@@ -107,19 +106,19 @@ void App::handle_page_message(const std::shared_ptr<WindowRecord>& rec, const st
 }
 
 void App::route(Call&& call, std::string_view key) {
-    const ipc::CommandRoute r = ipc::route_key(key);
+    const CommandRoute r = route_key(key);
     Responder responder = call.responder;
     call.name = std::string(r.command);
     if (!r.plugin) {
-        if (!invoke_handler_ || !invoke_handler_(std::move(call))) responder.reject(ipc::command_not_found(r.command));
+        if (!invoke_handler_ || !invoke_handler_(std::move(call))) responder.reject(command_not_found(r.command));
         return;
     }
     Plugin* p = plugin(r.component);
     if (!p) {
-        responder.reject(ipc::plugin_not_found(r.component));
+        responder.reject(plugin_not_found(r.component));
         return;
     }
-    if (!p->handle(call)) responder.reject(ipc::command_not_found(r.command));
+    if (!p->handle(call)) responder.reject(command_not_found(r.command));
 }
 
 }  // namespace perlo::host

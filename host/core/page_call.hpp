@@ -13,10 +13,6 @@
 
 namespace perlo::host {
 
-namespace ipc {
-struct KomutYetkisi;
-}  // namespace ipc
-
 struct Payload {
     bool is_bytes = false;
     json value = json::object();
@@ -49,8 +45,6 @@ struct Call {
     Payload args;
     std::shared_ptr<App> app_ptr;
     std::string window_label, webview_label;
-    // The grants with which the permission table allowed the call.
-    std::shared_ptr<const std::vector<ipc::KomutYetkisi>> grants;
     Responder responder;
     App& app() const { return *app_ptr; }
 };
