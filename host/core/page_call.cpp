@@ -97,7 +97,7 @@ void App::handle_page_message(const std::shared_ptr<WindowRecord>& rec, const st
     // An argument nested past the limit is refused before anything copies or
     // writes it (both recurse once per level).
     if (m.too_deep) {
-        responder.reject(args::invalid_args(*m.too_deep, key, nested_too_deep()));
+        responder.reject(args::invalid_args(*m.too_deep, key, nested_too_deep(kArgumentDepthLimit)));
         return;
     }
     call.app_ptr = handle();
