@@ -4,10 +4,10 @@
 
 #include "ayarlar.hpp"
 #include "config/yapilandirma.hpp"
-#include "host/core/handover.hpp"
 #include "host/core/platform.hpp"
 #include "host/core/system.hpp"
 #include "host/core/url.hpp"
+#include "host/core/utf8.hpp"
 #include "src/bildirim.hpp"
 #include "src/gunluk.hpp"
 #include "src/lib.hpp"
