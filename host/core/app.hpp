@@ -1,5 +1,17 @@
-// The application host: the application handle, windows found by label, managed
-// states, events to pages, main-thread posting, components and the build/run cycle.
+// The application host's face: the application handle, which the rest of the
+// program includes. Each concern behind it has a file of its own:
+//   window.hpp, window.cpp        windows by label and their handles
+//   tray.hpp, tray.cpp            tray icons by id and their handles
+//   events.hpp, events.cpp        page listeners and the delivery of events
+//   page_call.hpp, page_call.cpp  a page's call from its message to its answer
+//   plugin.hpp, builder.hpp/.cpp  components, their registry, the builder
+//   run.hpp, run.cpp              the loop, the exit clean-up and the restart
+//   main_thread.cpp               posting to the main thread and waiting for it
+//   tasks.hpp, tasks.cpp          the task pools
+//   backend.hpp                   what each platform backend implements
+//   window_host.hpp/.cpp          the core's records and the backends' link to them
+//   context.hpp, call_check.hpp   what the application gives the host to build it
+// The application's own states (manage/state) and folders live here (app.cpp).
 //
 // Threads: one main thread runs the backend's event loop; every window, web view
 // and tray operation is carried out there. Handles may be used from any thread:
@@ -33,12 +45,8 @@
 #include "host/core/tray.hpp"
 #include "host/core/window.hpp"
 #include "host/core/window_host.hpp"
-#include "host/core/local_origin.hpp"
 
 namespace perlo::host {
-
-// ---------------------------------------------------------------------------
-// Windows and trays by handle
 
 // A managed state behind its own mutex.
 template <class T>
@@ -83,7 +91,7 @@ public:
         return *static_cast<Managed<T>*>(p.get());
     }
 
-    // Windows
+    // Windows (window.cpp)
     std::optional<Window> window(std::string_view label);
     std::vector<std::string> window_labels();
     Result<Window> create_window(const WindowConfig& cfg);  // any thread; waits
@@ -92,11 +100,12 @@ public:
     // or the set of monitors may have changed. Any thread.
     void on_work_area_changed(std::function<void()> changed);
 
-    // Trays
+    // Trays (tray.cpp)
     std::optional<Tray> tray(std::string_view id);
     Result<Tray> create_tray(TrayConfig cfg);  // any thread; waits
 
-    // Page listeners of the window `label` (registered by the event component).
+    // Page listeners of the window `label` (registered by the event component;
+    // events.cpp).
     // Registers a listener of the window's page; gives the page generation it
     // belongs to, which the page's deliveries name.
     Result<uint64_t> listen(std::string_view label, Listener l);
@@ -121,16 +130,16 @@ public:
     Result<std::string> local_data_dir();
     Result<std::string> log_dir();
 
-    // Main thread
+    // Main thread (main_thread.cpp)
     void post(std::function<void()> fn);
     bool on_main_thread() const;
     // Runs fn on the main thread and waits for it (runs at once on the main
     // thread). Once the event loop has ended, fn is not run and this returns.
     void run_on_main(const std::function<void()>& fn);
-    // Runs the backend's event loop on the calling thread until it ends.
-    int run_loop(std::function<void()> ready);
 
-    // Lifecycle
+    // The run cycle (run.cpp). Runs the backend's event loop on the calling
+    // thread until it ends.
+    int run_loop(std::function<void()> ready);
     void exit(int code);       // ends the event loop with `code`
     void cleanup();            // the host's exit clean-up (once)
     // Runs `work` (a log line, a file being saved) so that the exit clean-up,
@@ -144,10 +153,10 @@ public:
     // what the clean-up gave up).
     Result<void> restart();
 
-    // Components
+    // Components (builder.cpp)
     Plugin* plugin(std::string_view name);
 
-    // Calls from pages (backends call this on the main thread). `committed_url`
+    // Calls from pages (page_call.cpp; backends call this on the main thread). `committed_url`
     // is the address of the document the web view has committed, as the engine
     // reports it; nothing while a new document is being loaded in its place.
     void handle_page_message(const std::shared_ptr<WindowRecord>& rec, const std::optional<std::string>& committed_url,
