@@ -10,10 +10,10 @@
 
 #include "host/core/image.hpp"
 #include "host/core/json.hpp"
+#include "host/core/local_origin.hpp"
 #include "host/core/result.hpp"
 #include "host/core/tray.hpp"
 #include "host/core/window.hpp"
-#include "host/core/local_origin.hpp"
 
 namespace perlo::host {
 

@@ -5,8 +5,8 @@
 
 #include "host/core/app.hpp"
 #include "host/core/args.hpp"
-#include "host/core/page_message.hpp"
 #include "host/core/call_check.hpp"
+#include "host/core/page_message.hpp"
 #include "host/core/routing.hpp"
 
 namespace perlo::host {

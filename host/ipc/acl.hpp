@@ -13,11 +13,11 @@
 
 #include "host/core/call_check.hpp"
 #include "host/core/json.hpp"
-#include "host/core/result.hpp"
-#include "host/ipc/label_pattern.hpp"
 #include "host/core/local_origin.hpp"
+#include "host/core/result.hpp"
 #include "host/core/routing.hpp"
 #include "host/core/url.hpp"
+#include "host/ipc/label_pattern.hpp"
 #include "host/ipc/url_pattern.hpp"
 
 namespace perlo::host::ipc {
