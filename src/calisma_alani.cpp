@@ -4,10 +4,10 @@
 
 #include "ayarlar.hpp"
 #include "config/yapilandirma.hpp"
-#include "host/core/handover.hpp"
 #include "host/core/platform.hpp"
 #include "host/core/system.hpp"
-#include "host/ipc/url.hpp"
+#include "host/core/url.hpp"
+#include "host/core/utf8.hpp"
 #include "src/bildirim.hpp"
 #include "src/gunluk.hpp"
 #include "src/lib.hpp"
@@ -85,7 +85,7 @@ host::Result<void> calisma_alani_kaydet(host::App& app, const std::string& adres
     if (auto yonetim = app.window(PENCERE_YONETIM)) (void)yonetim->close();
 
     const std::string konsol = normal + "/konsol/";
-    auto url = host::ipc::parse_url(konsol);
+    auto url = host::parse_url(konsol);
     if (!url) return host::err(url.error());
 
     if (auto ana = app.window(PENCERE_ANA)) {
@@ -129,16 +129,16 @@ host::Result<void> alan_ac(host::App& app, const std::string& alan, const std::o
     const std::string hedef = panel + sorgu.value_or("");
 
     // The web view is handed the address as the URL rule read it.
-    auto cozulen = host::ipc::parse_url(hedef);
+    auto cozulen = host::parse_url(hedef);
     if (auto yonetim = app.window(PENCERE_YONETIM)) {
-        if (hedef != panel && cozulen) (void)yonetim->navigate(host::ipc::serialize_url(cozulen.value()));
+        if (hedef != panel && cozulen) (void)yonetim->navigate(host::serialize_url(cozulen.value()));
         (void)yonetim->show();
         (void)yonetim->unminimize();
         (void)yonetim->set_focus();
         return {};
     }
     if (!cozulen) return host::err("window not found");
-    auto w = app.create_window(yonetim_penceresi_tanimi(host::ipc::serialize_url(cozulen.value())));
+    auto w = app.create_window(yonetim_penceresi_tanimi(host::serialize_url(cozulen.value())));
     if (!w) return host::err(w.error());
     return {};
 }

@@ -9,6 +9,7 @@
 
 namespace {
 
+using namespace perlo::host;
 using namespace perlo::host::ipc;
 
 const CallChecker& checker() {

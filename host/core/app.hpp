@@ -1,5 +1,17 @@
-// The application host: the application handle, windows found by label, managed
-// states, events to pages, main-thread posting, components and the build/run cycle.
+// The application host's face: the application handle, which the rest of the
+// program includes. Each concern behind it has a file of its own:
+//   window.hpp, window.cpp        windows by label and their handles
+//   tray.hpp, tray.cpp            tray icons by id and their handles
+//   events.hpp, events.cpp        page listeners and the delivery of events
+//   page_call.hpp, page_call.cpp  a page's call from its message to its answer
+//   plugin.hpp, builder.hpp/.cpp  components, their registry, the builder
+//   run.hpp, run.cpp              the loop, the exit clean-up and the restart
+//   main_thread.cpp               posting to the main thread and waiting for it
+//   tasks.hpp, tasks.cpp          the task pools
+//   backend.hpp                   what each platform backend implements
+//   window_host.hpp/.cpp          the core's records and the backends' link to them
+//   context.hpp, call_check.hpp   what the application gives the host to build it
+// The application's own states (manage/state) and folders live here (app.cpp).
 //
 // Threads: one main thread runs the backend's event loop; every window, web view
 // and tray operation is carried out there. Handles may be used from any thread:
@@ -21,335 +33,20 @@
 #include <typeindex>
 #include <vector>
 
+#include "host/core/backend.hpp"
+#include "host/core/context.hpp"
+#include "host/core/events.hpp"
 #include "host/core/image.hpp"
 #include "host/core/json.hpp"
+#include "host/core/page_call.hpp"
+#include "host/core/plugin.hpp"
 #include "host/core/result.hpp"
-#include "host/ipc/local_origin.hpp"
+#include "host/core/tasks.hpp"
+#include "host/core/tray.hpp"
+#include "host/core/window.hpp"
+#include "host/core/window_host.hpp"
 
 namespace perlo::host {
-
-namespace ipc {
-struct KomutYetkisi;
-class CallChecker;
-}  // namespace ipc
-
-// ---------------------------------------------------------------------------
-// Window definitions and events
-
-struct WindowConfig {
-    std::string label;
-    // A built-in page path ("index.html") or an absolute address ("https://…").
-    std::string url;
-    bool create = true;  // created by the host when the loop starts (configured windows)
-    std::string title;
-    double width = 800, height = 600;
-    std::optional<double> min_width, min_height, max_width, max_height;
-    std::optional<double> x, y;
-    bool center = false;
-    bool visible = true;
-    bool focus = true;  // takes the focus when shown
-    bool focusable = true;
-    bool resizable = true, maximizable = true, minimizable = true, closable = true;
-    bool decorations = true, shadow = true;
-    bool fullscreen = false, maximized = false, transparent = false;
-    bool always_on_top = false, always_on_bottom = false, visible_on_all_workspaces = false;
-    bool skip_taskbar = false, content_protected = false;
-    bool incognito = false, javascript_disabled = false;
-    bool drag_drop_enabled = true, zoom_hotkeys_enabled = false;
-    bool browser_extensions_enabled = false, general_autofill_enabled = true;
-    bool use_https_scheme = false;
-    std::optional<std::string> additional_browser_args;
-    std::optional<std::string> user_agent;
-};
-
-struct Monitor {
-    // Work area in physical pixels.
-    int32_t left = 0, top = 0;
-    uint32_t width = 0, height = 0;
-    double scale = 1.0;
-};
-
-enum class WindowEventKind { Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged, DragDrop, ThemeChanged };
-
-struct WindowEvent {
-    WindowEventKind kind = WindowEventKind::Resized;
-    bool focused = false;  // for Focused
-    // For CloseRequested: call to keep the window open.
-    std::function<void()> prevent_close;
-};
-
-// Event targets of page listeners.
-enum class TargetKind { Any, AnyLabel, Window, Webview, WebviewWindow, App };
-struct EventTarget {
-    TargetKind kind = TargetKind::Any;
-    std::string label;
-    // Whether an event addressed to `to_label` is handed to a listener with this target.
-    bool carries(std::string_view to_label) const;
-};
-// Reads a target as pages send it: null/absent (any), a label string, or
-// {kind: "Any"|"AnyLabel"|"Window"|"Webview"|"WebviewWindow"|"App", label}.
-Result<EventTarget> read_event_target(const json& v);
-
-// ---------------------------------------------------------------------------
-// Backend interface: one implementation per platform (gtk, mock).
-
-struct Listener {
-    uint64_t id;
-    std::string event;
-    EventTarget target;
-};
-
-class WindowHost;
-class App;
-
-// The outcome of work handed to a page, given on the main thread.
-using PageDone = std::function<void(Result<void>)>;
-
-// One native window with its web view. All methods run on the main thread.
-class BackendWindow {
-public:
-    virtual ~BackendWindow() = default;
-    virtual void show() = 0;
-    virtual void hide() = 0;
-    virtual void unminimize() = 0;
-    virtual void set_focus() = 0;
-    virtual void close() = 0;  // as if the user closed it (close-requested first)
-    virtual Result<bool> is_visible() = 0;
-    virtual Result<bool> is_focused() = 0;
-    virtual void request_attention_critical() = 0;
-    virtual void set_overlay(const std::optional<Image>& badge) = 0;
-    virtual Result<void> navigate(const std::string& url) = 0;
-    // Runs script in the top frame of the page. `done` is called once, on the
-    // main thread: with success when the script's value is `true`, with the
-    // failure otherwise (its web process ended, the script threw, or it ran in
-    // a document that could not do what it asked). An engine that loses the
-    // page can end a script with no value; that is never a success.
-    virtual void eval(const std::string& script, PageDone done) = 0;
-    // Ends the page's web process, which hangs; the page is loaded again.
-    virtual void end_page() {}
-    // Moves the window's top-left corner to (x, y), logical units.
-    virtual void set_position(double x, double y) { (void)x, (void)y; }
-    virtual std::string url() = 0;
-    // Read-only queries of the window commands pages may call (title, inner_size, …).
-    virtual Result<json> query(std::string_view what) = 0;
-    // Hands an event to the listeners `ids` of the page of `generation`
-    // (Window::page_generation); `done` as for eval. The default evaluates a
-    // call of the script interface's dispatch function with the payload passed
-    // as a JSON string literal. A document that is not that page, or has none
-    // of the listeners, runs nothing and takes the event as nothing to do,
-    // unless `required`: then the sending fails.
-    virtual void deliver_event(const std::string& event, const std::string& payload_json,
-                               const std::vector<uint64_t>& ids, uint64_t generation, bool required, PageDone done);
-};
-
-struct TrayMenuItem {
-    enum class Kind { Item, Check, Separator } kind = Kind::Item;
-    std::string id, text;
-    bool enabled = true;
-    bool checked = false;
-};
-
-enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
-enum class MouseButton { Left, Right, Middle };
-enum class ButtonState { Up, Down };
-struct TrayEvent {
-    TrayEventKind kind = TrayEventKind::Click;
-    MouseButton button = MouseButton::Left;
-    ButtonState state = ButtonState::Up;
-};
-
-struct TrayConfig {
-    std::string id;
-    Image icon;
-    std::string tooltip;
-    std::vector<TrayMenuItem> menu;
-    bool menu_on_left_click = true;
-    std::function<void(const std::string& item_id)> on_menu;
-    std::function<void(const TrayEvent&)> on_event;
-};
-
-// A tray icon. All methods run on the main thread.
-class BackendTray {
-public:
-    virtual ~BackendTray() = default;
-    virtual Result<void> set_icon(const Image& icon) = 0;
-    virtual Result<void> set_tooltip(const std::string& text) = 0;
-    virtual Result<void> set_checked(const std::string& item_id, bool checked) = 0;
-};
-
-class Backend {
-public:
-    virtual ~Backend() = default;
-    // Runs the event loop on the calling thread (which becomes the main thread);
-    // `ready` runs on the loop once it has started. Returns the exit code.
-    virtual int run(std::function<void()> ready) = 0;
-    virtual void quit(int code) = 0;                      // main thread
-    virtual void post(std::function<void()> fn) = 0;      // any thread, in order
-    // Any thread: runs once the loop has nothing more urgent to do (the web
-    // engine's own work included); not ordered with `post`.
-    virtual void post_idle(std::function<void()> fn) { post(std::move(fn)); }
-    virtual bool is_main_thread() const = 0;
-    // Checks, once the components are initialised, that what the backend needs
-    // at run time is there (the Windows web view's loader and runtime), and
-    // starts what the windows will share; an error fails the application's build.
-    virtual Result<void> prepare(App&) { return {}; }
-    virtual Result<std::unique_ptr<BackendWindow>> create_window(const WindowConfig& cfg,
-                                                                 std::shared_ptr<WindowHost> host) = 0;
-    virtual Result<std::optional<Monitor>> primary_monitor() = 0;  // main thread
-    // Calls `changed` on the main thread, coalesced, each time the primary
-    // monitor's work area or the set of monitors may have changed (main thread).
-    virtual void watch_work_area(std::function<void()> changed) { (void)changed; }
-    virtual Result<std::unique_ptr<BackendTray>> create_tray(const TrayConfig& cfg) = 0;  // main thread
-    // Desktop notification (title and body only, silent). Any thread; a failure
-    // that is known at once (no bus, no server) is reported.
-    virtual Result<void> notify(const std::string& title, const std::string& body) = 0;
-    virtual Result<void> open_url(const std::string& url) = 0;
-    // Per-user folders (not yet joined with the identifier).
-    virtual Result<std::string> config_home() = 0;
-    virtual Result<std::string> data_home() = 0;
-    // Where this backend serves the built-in pages. The call check counts a
-    // page as local exactly when this origin holds its address.
-    virtual const ipc::LocalOrigin& local_origin() const = 0;
-    // The last step of the exit clean-up: hands everything the backend has
-    // queued for other processes (bus replies, signals, notifications) to the
-    // system before the process ends. Any thread; bounded in time.
-    virtual void flush_before_exit() {}
-};
-
-// ---------------------------------------------------------------------------
-// Configuration the host takes when the application is built.
-
-struct Context {
-    std::string product_name;
-    std::string package_name;  // names the start-at-login registration
-    std::string version;
-    std::string identifier;
-    std::vector<WindowConfig> windows;
-    std::function<std::optional<std::vector<uint8_t>>(std::string_view)> assets;
-    std::optional<Image> default_icon;
-    std::vector<std::string> init_scripts;  // start-up scripts of every page, in order
-    std::shared_ptr<ipc::CallChecker> checker;
-    json plugin_config = json::object();
-    // The clock that a command's wait for a page to take an event is measured
-    // on; empty: the steady clock. Tests move one by hand.
-    std::function<std::chrono::steady_clock::time_point()> delivery_clock;
-    // Writes an error line to the application's log (what the host does for a
-    // page by itself: a failed load, a web process replaced). Any thread.
-    std::function<void(App&, std::string_view)> log_error;
-};
-
-// ---------------------------------------------------------------------------
-// Page calls
-
-struct Payload {
-    bool is_bytes = false;
-    json value = json::object();
-    std::vector<uint8_t> bytes;
-};
-
-// Carries exactly one answer back to the calling page, from any thread.
-class Responder {
-public:
-    using Sink = std::function<void(bool ok, std::string json_text)>;
-    Responder() = default;
-    explicit Responder(Sink sink);
-    void resolve(const json& value) const;
-    void resolve_raw(std::string json_text) const;  // already-serialised JSON
-    void reject(const std::string& error_text) const;
-    bool answered() const;
-
-private:
-    struct State {
-        std::atomic<bool> done{false};
-        Sink sink;
-    };
-    std::shared_ptr<State> s_;
-};
-
-class App;
-
-struct Call {
-    std::string name;  // bare key, or for a component the command part after "|"
-    Payload args;
-    std::shared_ptr<App> app_ptr;
-    std::string window_label, webview_label;
-    // The grants with which the permission table allowed the call.
-    std::shared_ptr<const std::vector<ipc::KomutYetkisi>> grants;
-    Responder responder;
-    App& app() const { return *app_ptr; }
-};
-
-// A component that pages may call and that takes part in the build and the exit.
-class Plugin {
-public:
-    virtual ~Plugin() = default;
-    virtual std::string name() const = 0;
-    // Called in registration order while the application is built.
-    virtual Result<void> init(App&) { return {}; }
-    // Takes a call of "plugin:<name>|<command>"; false when the command is not served.
-    virtual bool handle(Call&) { return false; }
-    // The host's exit clean-up.
-    virtual void on_exit(App&) {}
-    // A restart ran the clean-up but could not start the new process: the
-    // process goes on, and the component takes back what its clean-up gave up.
-    virtual void on_resume(App&) {}
-};
-
-using InvokeHandler = std::function<bool(Call&&)>;
-using SetupHook = std::function<Result<void>(App&)>;
-
-// ---------------------------------------------------------------------------
-// Windows and trays by handle
-
-struct WindowRecord;
-
-class Window {
-public:
-    explicit Window(std::shared_ptr<WindowRecord> rec, std::shared_ptr<App> app) : rec_(std::move(rec)), app_(std::move(app)) {}
-    const std::string& label() const;
-    // Posted, not awaited; failures reported only when the request cannot be made.
-    Result<void> show();
-    Result<void> hide();
-    Result<void> unminimize();
-    Result<void> set_focus();
-    Result<void> close();
-    Result<void> request_attention_critical();
-    Result<void> set_overlay(std::optional<Image> badge);
-    Result<void> set_position(double x, double y);  // logical units
-    // Asks whether the window is visible and shows it when it is not, or when
-    // the question fails, in one step on the main thread: the caller does not
-    // wait for the event loop, which may be busy drawing the window.
-    Result<void> show_unless_visible();
-    Result<void> on_event(std::function<void(const WindowEvent&)> handler);
-    // Wait for the main thread's answer.
-    Result<bool> is_visible();
-    Result<bool> is_focused();
-    Result<void> navigate(const std::string& url);
-    Result<std::string> url();
-    Result<json> query(std::string_view what);
-    // Grows each time the window's page is replaced: a new document, or the
-    // end of its web process. Read at once, without the main thread.
-    uint64_t page_generation() const;
-
-private:
-    template <class F>
-    Result<void> post_op(F&& f);
-    std::shared_ptr<WindowRecord> rec_;
-    std::shared_ptr<App> app_;
-};
-
-struct TrayRecord;
-class Tray {
-public:
-    explicit Tray(std::shared_ptr<TrayRecord> rec, std::shared_ptr<App> app) : rec_(std::move(rec)), app_(std::move(app)) {}
-    Result<void> set_icon(const Image& icon);       // waits until done
-    Result<void> set_tooltip(const std::string& s);  // waits until done
-    Result<void> set_checked(const std::string& item_id, bool checked);
-
-private:
-    std::shared_ptr<TrayRecord> rec_;
-    std::shared_ptr<App> app_;
-};
 
 // A managed state behind its own mutex.
 template <class T>
@@ -394,7 +91,7 @@ public:
         return *static_cast<Managed<T>*>(p.get());
     }
 
-    // Windows
+    // Windows (window.cpp)
     std::optional<Window> window(std::string_view label);
     std::vector<std::string> window_labels();
     Result<Window> create_window(const WindowConfig& cfg);  // any thread; waits
@@ -403,11 +100,12 @@ public:
     // or the set of monitors may have changed. Any thread.
     void on_work_area_changed(std::function<void()> changed);
 
-    // Trays
+    // Trays (tray.cpp)
     std::optional<Tray> tray(std::string_view id);
     Result<Tray> create_tray(TrayConfig cfg);  // any thread; waits
 
-    // Page listeners of the window `label` (registered by the event component).
+    // Page listeners of the window `label` (registered by the event component;
+    // events.cpp).
     // Registers a listener of the window's page; gives the page generation it
     // belongs to, which the page's deliveries name.
     Result<uint64_t> listen(std::string_view label, Listener l);
@@ -432,16 +130,16 @@ public:
     Result<std::string> local_data_dir();
     Result<std::string> log_dir();
 
-    // Main thread
+    // Main thread (main_thread.cpp)
     void post(std::function<void()> fn);
     bool on_main_thread() const;
     // Runs fn on the main thread and waits for it (runs at once on the main
     // thread). Once the event loop has ended, fn is not run and this returns.
     void run_on_main(const std::function<void()>& fn);
-    // Runs the backend's event loop on the calling thread until it ends.
-    int run_loop(std::function<void()> ready);
 
-    // Lifecycle
+    // The run cycle (run.cpp). Runs the backend's event loop on the calling
+    // thread until it ends.
+    int run_loop(std::function<void()> ready);
     void exit(int code);       // ends the event loop with `code`
     void cleanup();            // the host's exit clean-up (once)
     // Runs `work` (a log line, a file being saved) so that the exit clean-up,
@@ -455,10 +153,10 @@ public:
     // what the clean-up gave up).
     Result<void> restart();
 
-    // Components
+    // Components (builder.cpp)
     Plugin* plugin(std::string_view name);
 
-    // Calls from pages (backends call this on the main thread). `committed_url`
+    // Calls from pages (page_call.cpp; backends call this on the main thread). `committed_url`
     // is the address of the document the web view has committed, as the engine
     // reports it; nothing while a new document is being loaded in its place.
     void handle_page_message(const std::shared_ptr<WindowRecord>& rec, const std::optional<std::string>& committed_url,
@@ -507,101 +205,8 @@ private:
     std::atomic<bool> loop_ended_{false};
 };
 
-// Per-window link between the backend and the host core (listeners, page calls,
-// window events). Backends call these on the main thread.
-class WindowHost {
-public:
-    WindowHost(const std::shared_ptr<WindowRecord>& rec, std::weak_ptr<App> app);
-    const std::string& label() const;
-    // The start-up scripts of every page of this window, in order.
-    std::vector<std::string> page_scripts() const;
-    // `source` with the call key, the message size limit and the texts of the
-    // refusals before reading in place of their placeholders: a backend's own
-    // script that stands between the page and the channel.
-    std::string with_invoke_key(std::string source) const;
-    // A page message from the script interface (page_message.hpp). `committed_url`
-    // is the address of the web view's committed document; nothing while the
-    // document is being replaced by a load that has not committed yet.
-    void page_message(const std::optional<std::string>& committed_url, std::string_view message,
-                      Responder responder);
-    // The refusal of a message that its first characters and its length
-    // already decide, so that a backend need not copy the rest; nothing when the
-    // message is to be read.
-    std::optional<std::string> refuse_before_reading(std::string_view head, size_t length) const;
-    // A new document was committed: the listeners of the one before are gone.
-    void page_reset();
-    // The page's web process ended: its listeners are gone, and until the next
-    // document is committed the window has no page to take events.
-    void page_gone();
-    void window_event(const WindowEvent& ev);
-    void destroyed();
-    // An error line in the application's log, through the context's log_error.
-    void log_error(std::string_view text) const;
-
-private:
-    void page_replaced(bool live);
-    // Weak: the record owns the native window, which owns this host.
-    std::weak_ptr<WindowRecord> rec_;
-    std::string label_;
-    std::weak_ptr<App> app_;
-};
-
-struct WindowRecord {
-    std::string label;
-    // Set and reset on the main thread only.
-    std::unique_ptr<BackendWindow> native;
-    std::mutex mu;  // guards listeners and handlers
-    std::vector<Listener> listeners;
-    std::vector<std::function<void(const WindowEvent&)>> handlers;
-    std::atomic<bool> alive{true};
-    std::atomic<bool> page_live{true};
-    std::atomic<uint64_t> page_generation{0};
-};
-
-struct TrayRecord {
-    std::string id;
-    std::unique_ptr<BackendTray> native;
-};
-
-// ---------------------------------------------------------------------------
-// Builder
-
-class Builder {
-public:
-    Builder& plugin(std::unique_ptr<Plugin> p);
-    Builder& invoke_handler(InvokeHandler h);
-    template <class T>
-    Builder& manage(T initial) {
-        states_.push_back([v = std::make_shared<T>(std::move(initial))](App& app) { app.manage<T>(std::move(*v)); });
-        return *this;
-    }
-    Builder& setup(SetupHook hook);
-    // Builds the application: registers the states, then initialises the
-    // components in registration order. A component's failure fails the build.
-    Result<std::shared_ptr<App>> build(std::unique_ptr<Backend> backend, Context ctx, std::vector<std::string> args);
-
-private:
-    std::vector<std::unique_ptr<Plugin>> plugins_;
-    std::vector<std::function<void(App&)>> states_;
-    InvokeHandler handler_;
-    SetupHook setup_;
-};
-
-// Runs the event loop: configured windows are created when it starts, then the
-// setup hook runs once. A failure there writes "Failed to setup app: {}" to
-// stderr and ends the process. Returns the exit code when the loop ends.
-int run_app(const std::shared_ptr<App>& app);
-
-// ---------------------------------------------------------------------------
-// Task runtime: worker threads for detached tasks and a separate pool for
-// blocking work, both created on first use.
-
-namespace tasks {
-void spawn(std::function<void()> task);
-// Work that waits (sleeps, network transfers): a pool of its own that takes on
-// another thread whenever all of its threads are busy, so waiters never queue
-// behind each other or hold a worker of the command tasks.
-void spawn_blocking(std::function<void()> work);
-}  // namespace tasks
-
 }  // namespace perlo::host
+
+// The builder and the run, which take the application handle whole.
+#include "host/core/builder.hpp"
+#include "host/core/run.hpp"

@@ -9,8 +9,9 @@ namespace perlo::host {
 
 std::optional<std::vector<DrawnBox>> drawn_boxes(std::string_view report) {
     // A report nests two levels deep; anything deeper is no report.
-    if (!check_json_depth(report, 2)) return std::nullopt;
-    json boxes = json::parse(report, nullptr, false);
+    JsonRead read = read_json(report, 2);
+    if (!read.complete()) return std::nullopt;
+    const json& boxes = read.value;
     if (!boxes.is_array() || boxes.size() > kMostDrawnBoxes) return std::nullopt;
     std::vector<DrawnBox> out;
     for (const json& b : boxes) {

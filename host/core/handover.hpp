@@ -36,8 +36,4 @@ struct Handover {
 // looked at.
 std::optional<Handover> read_handover(std::string_view bytes);
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace perlo::host

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/detail/input/json_sax.hpp>
 
 namespace perlo::host {
 
@@ -108,26 +109,78 @@ std::string json_string(std::string_view s) {
     return out;
 }
 
-Result<void> check_json_depth(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return err("JSON nested more than " + std::to_string(limit) + " levels deep");
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
+namespace {
+
+// Builds the value as the DOM reader does, counting the nesting and stopping
+// at the first array or object deeper than the limit.
+class DepthLimitedReader {
+public:
+    DepthLimitedReader(json& root, size_t limit, const JsonWatch& watch) : dom_(root, false), limit_(limit), watch_(watch) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+    bool string(json::string_t& v) { return dom_.string(v); }
+    bool binary(json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return open(true) && dom_.start_object(n); }
+    bool start_array(std::size_t n) { return open(false) && dom_.start_array(n); }
+    bool end_object() {
+        close(true);
+        return dom_.end_object();
     }
-    return {};
+    bool end_array() {
+        close(false);
+        return dom_.end_array();
+    }
+    bool key(json::string_t& k) {
+        if (watch_.key) watch_.key(depth_, k);
+        return dom_.key(k);
+    }
+    bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& e) {
+        if (!error_) error_ = e.what();
+        return dom_.parse_error(pos, token, e);
+    }
+
+    bool too_deep() const { return too_deep_; }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    bool open(bool object) {
+        if (++depth_ > limit_) {
+            too_deep_ = true;
+            return false;
+        }
+        if (watch_.open) watch_.open(depth_, object);
+        return true;
+    }
+    void close(bool object) {
+        if (watch_.close) watch_.close(depth_, object);
+        --depth_;
+    }
+
+    nlohmann::detail::json_sax_dom_parser<json> dom_;
+    const size_t limit_;
+    const JsonWatch& watch_;
+    size_t depth_ = 0;
+    bool too_deep_ = false;
+    std::optional<std::string> error_;
+};
+
+}  // namespace
+
+JsonRead read_json(std::string_view text, size_t limit, const JsonWatch& watch) {
+    JsonRead out;
+    DepthLimitedReader reader(out.value, limit, watch);
+    const bool complete = json::sax_parse(text, &reader);
+    out.too_deep = reader.too_deep();
+    out.error = reader.error();
+    if (!complete && !out.too_deep && !out.error) out.error = "the JSON text could not be read";
+    return out;
 }
+
+std::string nested_too_deep(size_t limit) { return "nested deeper than " + std::to_string(limit) + " levels"; }
 
 std::string dump_compact(const json& v) {
     return v.dump(-1, ' ', false, json::error_handler_t::replace);

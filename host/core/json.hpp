@@ -2,7 +2,9 @@
 // reader of the program describes a value of the wrong kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -36,11 +38,35 @@ Result<uint32_t> read_u32(const json& v);
 void write_json_string(std::string& out, std::string_view s);
 std::string json_string(std::string_view s);
 
-// Checks, without parsing, that JSON text nests arrays and objects at most
-// `limit` levels deep (brackets inside strings do not count), so that readers
-// and writers that recurse once per level are never handed deeper values.
-// The error: "JSON nested more than {limit} levels deep".
-Result<void> check_json_depth(std::string_view text, size_t limit);
+// The one depth rule of every reader of JSON from outside the process: arrays
+// and objects nest at most `limit` levels (a scalar is 0, [] is 1). The text is
+// parsed with the nesting counted, and the parse stops at the first array or
+// object nested deeper, before anything is built of it, so that readers and
+// writers that recurse once per level are never handed deeper values.
+//
+// What a reader sees of the parse as it goes, each optional: an array or
+// object opening and closing at `depth` (the outermost is 1), and each key of
+// an object at `depth`.
+struct JsonWatch {
+    std::function<void(size_t depth, bool object)> open, close;
+    std::function<void(size_t depth, const std::string& key)> key;
+};
+
+struct JsonRead {
+    // The value read; when the parse stopped early, what was built until then.
+    json value;
+    // A value nested deeper than the limit stopped the parse.
+    bool too_deep = false;
+    // The parser's message when the text is no JSON.
+    std::optional<std::string> error;
+    bool complete() const { return !too_deep && !error; }
+};
+
+JsonRead read_json(std::string_view text, size_t limit, const JsonWatch& watch = {});
+
+// The detail of every refusal of a value nested too deep:
+// "nested deeper than {limit} levels".
+std::string nested_too_deep(size_t limit);
 
 // Compact serialisation of a parsed value (objects in their stored key order).
 std::string dump_compact(const json& v);

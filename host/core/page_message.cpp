@@ -1,7 +1,5 @@
 #include "host/core/page_message.hpp"
 
-#include <nlohmann/detail/input/json_sax.hpp>
-
 namespace perlo::host {
 
 namespace {
@@ -56,74 +54,10 @@ void each_lone_surrogate(std::string_view s, F&& f) {
     }
 }
 
-// Builds the message's value as the DOM reader does, counting the nesting and
-// stopping at the first container deeper than the limit. It notes which
-// argument is being read, so that the refusal can name it.
-class Reader {
-public:
-    explicit Reader(json& root) : dom_(root, false) {}
-
-    bool null() { return dom_.null(); }
-    bool boolean(bool v) { return dom_.boolean(v); }
-    bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-    bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
-    bool string(json::string_t& v) { return dom_.string(v); }
-    bool binary(json::binary_t& v) { return dom_.binary(v); }
-    bool start_object(std::size_t n) { return open(true) && dom_.start_object(n); }
-    bool start_array(std::size_t n) { return open(false) && dom_.start_array(n); }
-    bool end_object() {
-        --depth_;
-        return dom_.end_object();
-    }
-    bool end_array() {
-        --depth_;
-        return dom_.end_array();
-    }
-    bool key(json::string_t& k) {
-        if (depth_ == 1) top_key_ = k;
-        if (depth_ == 2 && in_args_object_) arg_key_ = k;
-        return dom_.key(k);
-    }
-    bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& e) {
-        failed_ = true;
-        return dom_.parse_error(pos, token, e);
-    }
-
-    bool failed() const { return failed_; }
-    // Set when the parse stopped at a value nested too deep: the argument's key,
-    // or "" when the value is not one argument of an argument object.
-    const std::optional<std::string>& too_deep() const { return too_deep_; }
-
-private:
-    bool open(bool object) {
-        ++depth_;
-        if (depth_ == 2) in_args_object_ = object && top_key_ == "args";
-        // The message object is level 1 and the argument object level 2, so an
-        // argument's own value starts at level 3.
-        if (depth_ > kArgumentDepthLimit + 2) {
-            too_deep_ = in_args_object_ ? arg_key_ : std::string();
-            return false;
-        }
-        return true;
-    }
-
-    nlohmann::detail::json_sax_dom_parser<json> dom_;
-    int depth_ = 0;
-    std::string top_key_, arg_key_;
-    bool in_args_object_ = false;
-    bool failed_ = false;
-    std::optional<std::string> too_deep_;
-};
-
 }  // namespace
 
 std::string page_message_too_large() {
     return "page message too large: the limit is " + std::to_string(kPageMessageLimit) + " bytes";
-}
-
-std::string nested_too_deep() {
-    return "nested deeper than " + std::to_string(kArgumentDepthLimit) + " levels";
 }
 
 bool invoke_key_matches(std::string_view head, std::string_view key) {
@@ -162,24 +96,37 @@ Result<PageMessage> read_page_message(std::string_view message, std::string_view
         body = mended;
     }
 
-    json root;
-    Reader reader(root);
-    const bool complete = json::sax_parse(body, &reader);
+    // The reader notes which argument is being read, so that the refusal of
+    // one nested too deep can name it.
+    std::string top_key, arg_key;
+    bool in_args_object = false;
+    JsonWatch watch;
+    watch.open = [&](size_t depth, bool object) {
+        if (depth == 2) in_args_object = object && top_key == "args";
+    };
+    watch.key = [&](size_t depth, const std::string& k) {
+        if (depth == 1) top_key = k;
+        if (depth == 2 && in_args_object) arg_key = k;
+    };
+    // The message object is level 1 and the argument object level 2, so an
+    // argument's own value starts at level 3.
+    JsonRead read = read_json(body, kArgumentDepthLimit + 2, watch);
+    json& root = read.value;
     PageMessage out;
-    if (reader.too_deep()) {
-        // Stopped early: the members read so far name the command and the sender.
-        if (!root.is_object()) return err(std::string(kInvalidPageMessage));
+    if (read.too_deep) {
+        // Stopped early: the members read so far name the command and the sender;
+        // the value is one argument of an argument object, or the message is none.
+        if (!root.is_object() || !in_args_object) return err(std::string(kInvalidPageMessage));
         auto cmd = root.find("cmd");
         auto url = root.find("url");
-        if (reader.too_deep()->empty() || cmd == root.end() || !cmd->is_string() || url == root.end() ||
-            !url->is_string())
+        if (arg_key.empty() || cmd == root.end() || !cmd->is_string() || url == root.end() || !url->is_string())
             return err(std::string(kInvalidPageMessage));
         out.cmd = cmd->get<std::string>();
         out.url = url->get<std::string>();
-        out.too_deep = *reader.too_deep();
+        out.too_deep = arg_key;
         return out;
     }
-    if (!complete || reader.failed() || !root.is_object()) return err(std::string(kInvalidPageMessage));
+    if (!read.complete() || !root.is_object()) return err(std::string(kInvalidPageMessage));
     auto cmd = root.find("cmd");
     auto url = root.find("url");
     if (cmd == root.end() || !cmd->is_string() || url == root.end() || !url->is_string())

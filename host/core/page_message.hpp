@@ -31,8 +31,6 @@ inline constexpr int kArgumentDepthLimit = 100;
 inline constexpr std::string_view kInvalidInvokeKey = "invalid invoke key";
 inline constexpr std::string_view kInvalidPageMessage = "invalid page message";
 std::string page_message_too_large();
-// The detail of the argument error for a value nested too deep.
-std::string nested_too_deep();
 
 struct PageMessage {
     std::string cmd;
@@ -55,7 +53,7 @@ std::optional<std::string> refuse_before_reading(std::string_view head, size_t l
 // Reads a whole message. Lone surrogates written as JSON escapes (the form in
 // which the page's JSON writer leaves text cut inside a surrogate pair) are
 // read as U+FFFD. Nesting is counted while the text is parsed, and parsing
-// stops at the first value nested deeper than the limit.
+// stops at the first value nested deeper than the limit (read_json, json.hpp).
 Result<PageMessage> read_page_message(std::string_view message, std::string_view key);
 
 // Replaces each "\uD800".."\uDFFF" escape inside JSON strings that is not half

@@ -55,17 +55,17 @@ void connect_session_bus_early() {
 Result<std::string> xdg_config_home() { return xdg_home("XDG_CONFIG_HOME", "/.config"); }
 Result<std::string> xdg_data_home() { return xdg_home("XDG_DATA_HOME", "/.local/share"); }
 
-const ipc::LocalOrigin& page_origin() {
-    static const ipc::LocalOrigin origin{kPageBase};
+const LocalOrigin& page_origin() {
+    static const LocalOrigin origin{kPageBase};
     return origin;
 }
 
 Result<std::string> page_address(const std::string& url) {
     if (g_uri_peek_scheme(url.c_str()) != nullptr) {
         // The host's one URL rule decides; the engine is handed its result.
-        auto parsed = ipc::parse_url(url);
+        auto parsed = parse_url(url);
         if (!parsed) return err(parsed.error());
-        return ipc::serialize_url(parsed.value());
+        return serialize_url(parsed.value());
     }
     return page_origin().address_of(url);
 }
@@ -309,7 +309,7 @@ Result<void> GtkBackend::open_url(const std::string& url) {
 }
 
 Result<std::string> GtkBackend::config_home() { return xdg_config_home(); }
-const ipc::LocalOrigin& GtkBackend::local_origin() const { return page_origin(); }
+const LocalOrigin& GtkBackend::local_origin() const { return page_origin(); }
 Result<std::string> GtkBackend::data_home() { return xdg_data_home(); }
 void GtkBackend::flush_before_exit() { flush_session_bus(std::chrono::seconds(2)); }
 
@@ -403,7 +403,7 @@ void GtkBackend::serve_local(WebKitURISchemeRequest* request, gpointer self_p) {
     // Served exactly where the call check counts pages as local. The path is
     // handed over as the request carries it, still percent-encoded: the page
     // lookup decodes it once.
-    auto parsed = ipc::parse_url(uri ? uri : "");
+    auto parsed = parse_url(uri ? uri : "");
     std::optional<LocalPage> page;
     if (parsed && page_origin().holds(parsed.value()) && self->opts_.assets)
         page = resolve_local_page(parsed.value().path, self->opts_.assets);

@@ -36,7 +36,7 @@ public:
     Result<void> open_url(const std::string& url) override;
     Result<std::string> config_home() override;
     Result<std::string> data_home() override;
-    const ipc::LocalOrigin& local_origin() const override;
+    const LocalOrigin& local_origin() const override;
     void flush_before_exit() override;
     const std::string& display_name() const;
 

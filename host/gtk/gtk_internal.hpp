@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/core/result.hpp"
-#include "host/ipc/local_origin.hpp"
+#include "host/core/local_origin.hpp"
 
 namespace perlo::host::gtk {
 
@@ -31,7 +31,7 @@ Result<std::string> runtime_dir();
 // definition, read by the page scheme's handler and, through the backend's
 // local origin, by the call check.
 inline constexpr const char* kPageBase = "perlo://localhost/";
-const ipc::LocalOrigin& page_origin();
+const LocalOrigin& page_origin();
 
 // Where a window's address points: an absolute address is read by the host's
 // URL rule and handed over in its serialized form (one that does not parse is

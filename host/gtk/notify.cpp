@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "host/core/handover.hpp"
+#include "host/core/utf8.hpp"
 #include "host/gtk/gtk_internal.hpp"
 
 namespace perlo::host::gtk {

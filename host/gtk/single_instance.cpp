@@ -36,6 +36,7 @@
 
 #include "host/core/handover.hpp"
 #include "host/core/platform.hpp"
+#include "host/core/utf8.hpp"
 #include "host/gtk/gtk_internal.hpp"
 
 namespace perlo::host {

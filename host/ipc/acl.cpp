@@ -140,10 +140,6 @@ IzinTablosu izin_tablosu_olustur(const YetkiTanimi& tanim, const IzinBildirgeler
     return table;
 }
 
-std::string not_allowed_by_acl(std::string_view key) {
-    return "Command " + std::string(key) + " not allowed by ACL";
-}
-
 CallChecker::CallChecker(IzinTablosu table) : table_(std::move(table)) {}
 
 Result<std::vector<KomutYetkisi>> CallChecker::check(std::string_view key, std::string_view window_label,
@@ -208,6 +204,13 @@ Result<std::vector<KomutYetkisi>> CallChecker::check(std::string_view key, std::
     }
     if (!grants.empty()) return grants;
     return no_grants(local);
+}
+
+Result<void> CallChecker::allows(std::string_view key, std::string_view window_label, std::string_view webview_label,
+                                 std::string_view page_url, const LocalOrigin& local) const {
+    auto grants = check(key, window_label, webview_label, page_url, local);
+    if (!grants) return err(grants.error());
+    return {};
 }
 
 Result<void> opener_allows(const IzinTablosu& table, std::string_view url, const std::optional<std::string>& program) {

@@ -11,12 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "host/core/call_check.hpp"
 #include "host/core/json.hpp"
+#include "host/core/local_origin.hpp"
 #include "host/core/result.hpp"
+#include "host/core/routing.hpp"
+#include "host/core/url.hpp"
 #include "host/ipc/label_pattern.hpp"
-#include "host/ipc/local_origin.hpp"
-#include "host/ipc/routing.hpp"
-#include "host/ipc/url.hpp"
 #include "host/ipc/url_pattern.hpp"
 
 namespace perlo::host::ipc {
@@ -123,10 +124,8 @@ IzinTablosu izin_tablosu_olustur(const YetkiTanimi& tanim, const IzinBildirgeler
 // side sent it over a channel; the check never refuses it.
 inline constexpr std::string_view fetch_channel_data_key = "plugin:__perlo|fetch_channel_data";
 
-// "Command " + key + " not allowed by ACL".
-std::string not_allowed_by_acl(std::string_view key);
-
-class CallChecker {
+// The call check of the permission table.
+class CallChecker final : public CallCheck {
 public:
     explicit CallChecker(IzinTablosu table);
 
@@ -136,6 +135,8 @@ public:
     Result<std::vector<KomutYetkisi>> check(std::string_view key, std::string_view window_label,
                                             std::string_view webview_label, std::string_view page_url,
                                             const LocalOrigin& local) const;
+    Result<void> allows(std::string_view key, std::string_view window_label, std::string_view webview_label,
+                        std::string_view page_url, const LocalOrigin& local) const override;
 
     // The table never changes after construction, so it is read without the lock.
     const IzinTablosu& table() const { return table_; }

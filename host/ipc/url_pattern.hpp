@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "host/core/result.hpp"
-#include "host/ipc/url.hpp"
+#include "host/core/url.hpp"
 
 namespace perlo::host::ipc {
 

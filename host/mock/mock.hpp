@@ -120,7 +120,7 @@ public:
     // (posted; any thread).
     void change_work_area();
     // The built-in pages of the tests are at perlo://localhost/.
-    const ipc::LocalOrigin& local_origin() const override { return local_origin_; }
+    const LocalOrigin& local_origin() const override { return local_origin_; }
 
     // Test controls. Windows by label (live ones only), under the state lock.
     MockWindow* window(const std::string& label);
@@ -153,7 +153,7 @@ private:
     bool quit_ = false;
     int code_ = 0;
     std::thread::id main_;
-    ipc::LocalOrigin local_origin_{"perlo://localhost/"};
+    LocalOrigin local_origin_{"perlo://localhost/"};
 };
 
 // Runs an App's event loop on a thread of its own for a test.

@@ -24,7 +24,8 @@ public:
             c.responder.reject(with.error());
             return true;
         }
-        const auto& checker = c.app().context().checker;
+        // The opener's scope is the permission table's.
+        const auto* checker = dynamic_cast<const ipc::CallChecker*>(c.app().context().checker.get());
         if (!checker) {
             c.responder.reject("Not allowed to open url " + url.value());
             return true;

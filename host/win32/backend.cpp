@@ -175,8 +175,8 @@ Result<std::string> known_folder(const GUID& id) {
 Result<std::string> Win32Backend::config_home() { return known_folder(FOLDERID_RoamingAppData); }
 Result<std::string> Win32Backend::data_home() { return known_folder(FOLDERID_LocalAppData); }
 
-const ipc::LocalOrigin& Win32Backend::local_origin() const {
-    static const ipc::LocalOrigin origin("https://perlo.localhost/");
+const LocalOrigin& Win32Backend::local_origin() const {
+    static const LocalOrigin origin("https://perlo.localhost/");
     return origin;
 }
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "host/ipc/url.hpp"
+#include "host/core/url.hpp"
 #include "host/win32/wide.hpp"
 
 namespace perlo::host::updater {
@@ -38,7 +38,7 @@ HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const
     };
     // Other trust anchors than the system's are a test feature of the Linux build.
     if (settings.ca_file) return fail("extra trust anchors are not supported on Windows");
-    auto parsed = ipc::parse_url(url);
+    auto parsed = parse_url(url);
     if (!parsed) return fail(parsed.error());
     if (parsed->scheme != "https") return fail("only https addresses are allowed");
 
@@ -114,7 +114,7 @@ HttpOutcome http_get(const HttpSettings& settings, const std::string& url, const
 }
 
 Result<std::string> url_scheme(const std::string& url) {
-    auto parsed = ipc::parse_url(url);
+    auto parsed = parse_url(url);
     if (!parsed) return err(parsed.error());
     return parsed->scheme;
 }

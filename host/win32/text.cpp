@@ -5,8 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "host/core/handover.hpp"
 #include "host/core/system.hpp"
+#include "host/core/utf8.hpp"
 #include "host/win32/text_tables.hpp"
 
 namespace perlo::host::sys {

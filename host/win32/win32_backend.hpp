@@ -44,7 +44,7 @@ public:
     Result<std::string> config_home() override;
     Result<std::string> data_home() override;
     // The web view serves the built-in pages on this origin (and only there).
-    const ipc::LocalOrigin& local_origin() const override;
+    const LocalOrigin& local_origin() const override;
 
     const BackendOptions& options() const { return opts_; }
     HICON default_icon() const { return default_icon_; }

@@ -22,7 +22,7 @@
 #include "host/core/local_pages.hpp"
 #include "host/core/page_care.hpp"
 #include "host/core/page_message.hpp"
-#include "host/ipc/url.hpp"
+#include "host/core/url.hpp"
 #include "host/win32/wide.hpp"
 
 namespace perlo::host::win32 {
@@ -623,9 +623,9 @@ void Win32Window::fit_web_view() {
 Result<std::string> Win32Window::address_of(const std::string& url) const {
     if (has_scheme(url)) {
         // The host's one URL rule decides; the web view is handed its result.
-        auto parsed = ipc::parse_url(url);
+        auto parsed = parse_url(url);
         if (!parsed) return err(parsed.error());
-        return ipc::serialize_url(parsed.value());
+        return serialize_url(parsed.value());
     }
     return backend_.local_origin().address_of(url);
 }
@@ -705,7 +705,7 @@ void Win32Window::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args
     // document's location cannot be stood in for by the page); the call id
     // then picks the calling document among those.
     std::string origin = "null";
-    if (auto parsed = ipc::parse_url(source); parsed && parsed.value().host)
+    if (auto parsed = parse_url(source); parsed && parsed.value().host)
         origin = parsed.value().scheme + "://" + *parsed.value().host +
                  (parsed.value().port ? ":" + std::to_string(*parsed.value().port) : std::string());
     auto self = self_;
@@ -745,7 +745,7 @@ void Win32Window::on_message(wv2::ICoreWebView2WebMessageReceivedEventArgs* args
 // window's shape as it was.
 void Win32Window::on_drawn_area(const std::string& source, std::wstring_view body) {
     if (!cfg_.transparent || body.size() > kInvokeKeyLength + kDrawnAreaLimit) return;
-    auto parsed = ipc::parse_url(source);
+    auto parsed = parse_url(source);
     if (!parsed || !backend_.local_origin().holds(parsed.value())) return;
     if (host_->refuse_before_reading(narrow(body.substr(0, kInvokeKeyLength)), body.size())) return;
     auto boxes = drawn_boxes(narrow(body.substr(kInvokeKeyLength)));
@@ -800,7 +800,7 @@ void Win32Window::on_resource(wv2::ICoreWebView2WebResourceRequestedEventArgs* a
     // Served exactly where the call check counts pages as local; any other
     // request goes on untouched. The path goes to the page lookup as the
     // request carries it, still percent-encoded: the lookup decodes it once.
-    auto parsed = ipc::parse_url(uri);
+    auto parsed = parse_url(uri);
     if (!parsed || !backend_.local_origin().holds(parsed.value()) || !environment_) return;
     std::optional<LocalPage> page;
     if (backend_.options().assets) page = resolve_local_page(parsed.value().path, backend_.options().assets);

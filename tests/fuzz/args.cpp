@@ -38,9 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         p.value = json();
         p.bytes.assign(data + 1, data + size);
     } else {
-        if (!check_json_depth(text, kDepth).ok()) return 0;
-        p.value = json::parse(text, nullptr, false);
-        if (p.value.is_discarded()) return 0;
+        JsonRead read = read_json(text, kDepth);
+        if (!read.complete()) return 0;
+        p.value = std::move(read.value);
     }
     const std::string cmd = "fuzz_command";
     for (const char* key : {"adres", "alan", "sorgu", "sohbetKimligi", "etiket", "event", "label"}) {

@@ -2,6 +2,7 @@
 // are valid UTF-8 and hold no separator, and the pieces written again read back
 // as the same hand-over.
 #include "host/core/handover.hpp"
+#include "host/core/utf8.hpp"
 #include "tests/fuzz/fuzz.hpp"
 
 using namespace perlo::host;

@@ -1,9 +1,9 @@
 // The URL parser: any bytes either fail or give a URL whose serialization
 // parses again to the same URL.
-#include "host/ipc/url.hpp"
+#include "host/core/url.hpp"
 #include "tests/fuzz/fuzz.hpp"
 
-using namespace perlo::host::ipc;
+using namespace perlo::host;
 using perlo::fuzz::check;
 
 namespace {

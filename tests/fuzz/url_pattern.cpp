@@ -4,6 +4,7 @@
 #include "host/ipc/url_pattern.hpp"
 #include "tests/fuzz/fuzz.hpp"
 
+using namespace perlo::host;
 using namespace perlo::host::ipc;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

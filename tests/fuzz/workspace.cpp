@@ -3,7 +3,7 @@
 // of a page's address accept any text.
 #include <filesystem>
 
-#include "host/core/handover.hpp"
+#include "host/core/utf8.hpp"
 #include "src/calisma_alani.hpp"
 #include "tests/fuzz/fuzz.hpp"
 #include "tests/unit/kabuk/ortam.hpp"

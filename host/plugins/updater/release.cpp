@@ -10,7 +10,7 @@ namespace perlo::host::updater {
 namespace {
 
 // A release description nests three levels; anything far deeper is refused
-// before it is parsed.
+// where the parse reaches it.
 constexpr size_t kMaxReleaseDepth = 64;
 
 std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
@@ -75,33 +75,22 @@ std::string_view kind_word(InstallerKind kind) {
 }
 
 Result<ParsedBody> parse_body(std::string_view body) {
-    if (auto depth = check_json_depth(body, kMaxReleaseDepth); !depth) return err(depth.error());
     ParsedBody out;
     std::vector<std::set<std::string>> open_objects;
-    json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start:
-                open_objects.emplace_back();
-                break;
-            case json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open_objects.empty() && parsed.is_string()) {
-                    const auto& k = parsed.get_ref<const std::string&>();
-                    if (!open_objects.back().insert(k).second && !out.duplicate_key) out.duplicate_key = k;
-                }
-                break;
-            default:
-                break;
-        }
-        return true;
+    JsonWatch watch;
+    watch.open = [&](size_t, bool object) {
+        if (object) open_objects.emplace_back();
     };
-    try {
-        out.value = json::parse(body.begin(), body.end(), cb);
-    } catch (const json::exception& e) {
-        return err(e.what());
-    }
+    watch.close = [&](size_t, bool object) {
+        if (object && !open_objects.empty()) open_objects.pop_back();
+    };
+    watch.key = [&](size_t, const std::string& k) {
+        if (!open_objects.empty() && !open_objects.back().insert(k).second && !out.duplicate_key) out.duplicate_key = k;
+    };
+    JsonRead read = read_json(body, kMaxReleaseDepth, watch);
+    if (read.too_deep) return err("JSON " + nested_too_deep(kMaxReleaseDepth));
+    if (read.error) return err(*read.error);
+    out.value = std::move(read.value);
     return out;
 }
 

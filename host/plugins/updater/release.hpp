@@ -37,7 +37,7 @@ struct Release {
 
 // Parses a response body as JSON. A body that is no JSON fails with the
 // parser's message; a body nested more than 64 levels deep fails with
-// "JSON nested more than 64 levels deep" before it is parsed. A key given twice in any object of the document is recorded
+// "JSON nested deeper than 64 levels" where the parse reaches that depth. A key given twice in any object of the document is recorded
 // in `duplicate_key` (the parser itself keeps only the last occurrence).
 struct ParsedBody {
     json value;

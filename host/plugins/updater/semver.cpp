@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "host/core/handover.hpp"
+#include "host/core/utf8.hpp"
 
 namespace perlo::host::updater {
 

@@ -4,6 +4,7 @@
 
 namespace {
 
+using namespace perlo::host;
 using namespace perlo::host::ipc;
 using perlo::host::json;
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "host/ipc/url.hpp"
+#include "host/core/url.hpp"
 
 namespace {
 
-using namespace perlo::host::ipc;
+using namespace perlo::host;
 
 struct Parsed {
     const char* input;

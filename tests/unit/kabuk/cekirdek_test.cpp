@@ -24,6 +24,7 @@
 #include "tests/unit/gecici_klasor.hpp"
 #include "host/core/handover.hpp"
 #include "host/core/drawn_area.hpp"
+#include "host/core/json.hpp"
 #include "ortam.hpp"
 
 namespace perlo::test {
@@ -230,6 +231,57 @@ TEST(Argumanlar, EksikBosVeBaytYuku) {
     EXPECT_EQ(r.error(),
               "invalid args `sohbetKimligi` for command `sohbet_ac`: command sohbet_ac expected a value for key "
               "sohbetKimligi but the IPC call used a bytes payload");
+}
+
+// The one depth rule of the JSON readers: nesting up to the limit is read,
+// one level more stops the parse (brackets inside texts are no nesting), and
+// text that is no JSON gives the parser's own message.
+TEST(JsonDerinligi, SinirKadarOkunurBirFazlasiOkumayiDurdurur) {
+    struct Durum {
+        std::string metin;
+        size_t sinir;
+        bool derin, hata;
+    } durumlar[] = {
+        {"5", 0, false, false},
+        {"[]", 0, true, false},
+        {"[[1]]", 2, false, false},
+        {"[[[1]]]", 2, true, false},
+        {"{\"a\":{\"b\":1}}", 2, false, false},
+        {"{\"a\":{\"b\":{}}}", 2, true, false},
+        {"[\"[[[[\",\"{{{{\",\"\\\"[[\"]", 1, false, false},
+        {std::string(200000, '['), 64, true, false},  // stopped at the limit, unread past it
+        {"[1,", 8, false, true},
+        {"", 8, false, true},
+        {"[1] x", 8, false, true},
+    };
+    for (const auto& d : durumlar) {
+        SCOPED_TRACE(d.metin.substr(0, 40));
+        auto r = host::read_json(d.metin, d.sinir);
+        EXPECT_EQ(r.too_deep, d.derin);
+        EXPECT_EQ(r.error.has_value(), d.hata);
+        EXPECT_EQ(r.complete(), !d.derin && !d.hata);
+        if (r.complete()) {
+            EXPECT_EQ(r.value, json::parse(d.metin));
+        }
+        if (d.hata) {
+            try {
+                const json alinan = json::parse(d.metin);
+                ADD_FAILURE() << "the parser took it: " << alinan.dump();
+            } catch (const json::exception& e) {
+                EXPECT_EQ(*r.error, e.what());
+            }
+        }
+    }
+    EXPECT_EQ(host::nested_too_deep(64), "nested deeper than 64 levels");
+
+    // What a reader watches: each container's depth and kind, each key's depth.
+    std::vector<std::string> gorulen;
+    host::JsonWatch izle;
+    izle.open = [&](size_t derinlik, bool nesne) { gorulen.push_back((nesne ? "{" : "[") + std::to_string(derinlik)); };
+    izle.close = [&](size_t derinlik, bool nesne) { gorulen.push_back((nesne ? "}" : "]") + std::to_string(derinlik)); };
+    izle.key = [&](size_t derinlik, const std::string& k) { gorulen.push_back(k + std::to_string(derinlik)); };
+    ASSERT_TRUE(host::read_json(R"({"a":[{"b":1}],"c":2})", 3, izle).complete());
+    EXPECT_EQ(gorulen, (std::vector<std::string>{"{1", "a1", "[2", "{3", "b3", "}3", "]2", "c1", "}1"}));
 }
 
 TEST(DevirMetni, GidisDonusVeAyiracIcerenArguman) {

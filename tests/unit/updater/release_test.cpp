@@ -65,7 +65,7 @@ TEST(Release, InvalidDescriptions) {
     EXPECT_EQ(rel.error().rfind("invalid value for `url`: ", 0), 0u) << rel.error();
 }
 
-TEST(Release, NestingIsLimitedBeforeTheBodyIsParsed) {
+TEST(Release, NestingIsLimitedWhereTheParseReachesIt) {
     auto nested = [](size_t levels, const std::string& inner) {
         return R"({"version":"0.4.0","url":"https://a.example/p","signature":"S","notes":)" + std::string(levels, '[') +
                inner + std::string(levels, ']') + "}";
@@ -75,15 +75,15 @@ TEST(Release, NestingIsLimitedBeforeTheBodyIsParsed) {
     for (size_t levels : {64u, 100000u}) {
         auto r = parse_body(nested(levels, "1"));
         ASSERT_FALSE(r.ok()) << levels;
-        EXPECT_EQ(r.error(), "JSON nested more than 64 levels deep");
+        EXPECT_EQ(r.error(), "JSON nested deeper than 64 levels");
     }
     // Brackets inside texts are not nesting.
     auto text = read_text(R"({"version":"0.4.0","url":"https://a.example/p","signature":"S","notes":")" +
                           std::string(100000, '[') + R"(\"\\{"})");
     ASSERT_TRUE(text.ok()) << text.error();
     EXPECT_EQ(text->notes->size(), 100003u);
-    // A deep body that is not even JSON is refused the same way, unparsed.
-    EXPECT_EQ(parse_body(std::string(200000, '[')).error(), "JSON nested more than 64 levels deep");
+    // A deep body that is not even JSON is refused the same way, read no further.
+    EXPECT_EQ(parse_body(std::string(200000, '[')).error(), "JSON nested deeper than 64 levels");
 }
 
 TEST(Release, BodyThatIsNoJson) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/core/handover.hpp"
+#include "host/core/utf8.hpp"
 #include "host/plugins/updater/semver.hpp"
 
 using namespace perlo::host::updater;

@@ -11,7 +11,7 @@
 
 #include "host/core/result.hpp"
 
-namespace perlo::host::ipc {
+namespace perlo::host {
 
 struct Url {
     std::string scheme;    // lower-case, without the ':'
@@ -56,4 +56,4 @@ bool is_forbidden_host_code_point(unsigned char c);
 // "" for an absent port, else the decimal number.
 std::string port_string(const std::optional<uint16_t>& port);
 
-}  // namespace perlo::host::ipc
+}  // namespace perlo::host

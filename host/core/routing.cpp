@@ -1,6 +1,8 @@
-#include "host/ipc/routing.hpp"
+#include "host/core/routing.hpp"
 
-namespace perlo::host::ipc {
+#include "host/core/call_check.hpp"
+
+namespace perlo::host {
 
 CommandRoute route_key(std::string_view key) {
     constexpr std::string_view prefix = "plugin:";
@@ -19,4 +21,8 @@ std::string plugin_not_found(std::string_view component) {
     return "plugin " + std::string(component) + " not found";
 }
 
-}  // namespace perlo::host::ipc
+std::string not_allowed_by_acl(std::string_view key) {
+    return "Command " + std::string(key) + " not allowed by ACL";
+}
+
+}  // namespace perlo::host

@@ -1,9 +1,9 @@
-#include "host/ipc/url.hpp"
+#include "host/core/url.hpp"
 
 #include <array>
 #include <vector>
 
-namespace perlo::host::ipc {
+namespace perlo::host {
 
 namespace {
 
@@ -557,4 +557,4 @@ Result<Url> parse_url(std::string_view raw) {
     return url;
 }
 
-}  // namespace perlo::host::ipc
+}  // namespace perlo::host

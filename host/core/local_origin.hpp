@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "host/ipc/url.hpp"
+#include "host/core/url.hpp"
 
-namespace perlo::host::ipc {
+namespace perlo::host {
 
 class LocalOrigin {
 public:
@@ -39,4 +39,4 @@ private:
 // data:) are of the same origin only when they are the same text.
 bool same_origin(std::string_view a, std::string_view b);
 
-}  // namespace perlo::host::ipc
+}  // namespace perlo::host

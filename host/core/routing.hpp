@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace perlo::host::ipc {
+namespace perlo::host {
 
 // A bare key goes to the application's command handler; a key that begins
 // with "plugin:" goes to a component: the text after the prefix is split at
@@ -26,4 +26,4 @@ std::string command_not_found(std::string_view name);
 // "plugin " + component + " not found".
 std::string plugin_not_found(std::string_view component);
 
-}  // namespace perlo::host::ipc
+}  // namespace perlo::host

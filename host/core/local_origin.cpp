@@ -1,8 +1,8 @@
-#include "host/ipc/local_origin.hpp"
+#include "host/core/local_origin.hpp"
 
 #include "host/core/fatal.hpp"
 
-namespace perlo::host::ipc {
+namespace perlo::host {
 
 LocalOrigin::LocalOrigin(std::string_view base) : base_text_(base) {
     auto parsed = parse_url(base);
@@ -40,4 +40,4 @@ bool same_origin(std::string_view a, std::string_view b) {
     return x.scheme == y.scheme && x.host == y.host && x.port == y.port;
 }
 
-}  // namespace perlo::host::ipc
+}  // namespace perlo::host
