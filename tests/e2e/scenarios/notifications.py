@@ -204,8 +204,10 @@ def notification_card_opens_chat(d):
     listening = console.listen("sohbet-ac")
     check(console.outcome(listening, 20)["tur"] == "dinleniyor", "the console could not listen")
 
+    # A lasting card: a passing one closes itself 15 s after it came, which a busy machine can
+    # take to get from the card's arrival to the click.
     call(console, "bildirim_goster", card("destek-7", "Yeni mesaj", "Ayşe: Merhaba\nSiparişim nerede?",
-                                          sohbet="sohbet-42", kalici=False))
+                                          sohbet="sohbet-42", kalici=True))
     note = d.wait_window(NOTE_TITLE, timeout=20)
     x, y, w, h, _ = geometry(d, note)
     ax, ay, aw, ah = work_area(d)
