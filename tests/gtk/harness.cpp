@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +14,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -159,8 +159,16 @@ namespace {
 // CPU seconds used so far by this process and its children (the web engine's processes).
 double cpu_of_this_and_children() {
     auto stat_of = [](const std::string& path, long* parent) -> long {
-        std::ifstream in(path);
-        std::string text((std::istreambuf_iterator<char>(in)), {});
+        // Read with plain calls: a process that ends while it is read fails the
+        // read (ESRCH), which a file stream would throw for.
+        std::string text;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        char buf[1024];
+        ssize_t n = read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n <= 0) return 0;
+        text.assign(buf, static_cast<size_t>(n));
         auto close = text.rfind(')');
         if (close == std::string::npos) return 0;
         std::istringstream fields(text.substr(close + 2));
