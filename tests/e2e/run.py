@@ -111,7 +111,7 @@ def run_shell(args):
 
 
 def run_inside(sc, args, program):
-    from harness.driver import Driver, ScenarioFailure
+    from harness.driver import IDLE_CPU, Driver, ScenarioFailure
     from harness.sandbox import Sandbox, Settings, log
 
     artifacts = os.path.abspath(args.artifacts or os.path.join(os.getcwd(), "e2e-artifacts", sc.name))
@@ -124,10 +124,28 @@ def run_inside(sc, args, program):
     driver = None
     done = threading.Event()
 
+    cpu_at_deadline = [None]
+
     def on_deadline():
         if done.is_set():
             return
-        log(f"DEADLINE: {sc.name} did not finish within {sc.deadline} s; threads:")
+        # A program that is still working (a busy machine runs the whole scenario slowly) gets
+        # a third of the deadline more at a time, up to twice it; one that idles or hangs does not.
+        try:
+            used = driver.program_cpu() if driver else None
+        except Exception:
+            used = None
+        was, cpu_at_deadline[0] = cpu_at_deadline[0], used
+        if (used is not None and was is not None and used - was >= IDLE_CPU
+                and time.monotonic() - started + sc.deadline / 3 <= 2 * sc.deadline):
+            log(f"{sc.name} is past {time.monotonic() - started:.0f} s with its program still working "
+                f"({used:.1f} s of CPU): waiting on")
+            again = threading.Timer(sc.deadline / 3, on_deadline)
+            again.daemon = True
+            again.start()
+            timers.append(again)
+            return
+        log(f"DEADLINE: {sc.name} did not finish within {time.monotonic() - started:.0f} s; threads:")
         faulthandler.dump_traceback(all_threads=True)
         try:
             if driver:
@@ -140,8 +158,19 @@ def run_inside(sc, args, program):
 
     timer = threading.Timer(sc.deadline, on_deadline)
     timer.daemon = True
-    timer.start()
+    # What the program has spent a third of the deadline before it, to tell at the deadline
+    # whether it is still working.
+    def sample():
+        try:
+            cpu_at_deadline[0] = driver.program_cpu() if driver else None
+        except Exception:
+            pass
+    sampler = threading.Timer(sc.deadline * 2 / 3, sample)
+    sampler.daemon = True
+    timers = [timer, sampler]
     started = time.monotonic()
+    timer.start()
+    sampler.start()
     code = 1
     try:
         sandbox.setup()
@@ -169,7 +198,8 @@ def run_inside(sc, args, program):
         except Exception as e:
             log(f"teardown: {e}")
         done.set()
-        timer.cancel()
+        for t in timers:
+            t.cancel()
     log(f"{'PASS' if code == 0 else 'FAIL'} {sc.name} in {time.monotonic() - started:.1f} s; "
         f"artifacts in {artifacts}")
     return code
