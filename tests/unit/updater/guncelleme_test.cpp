@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "arayuz/varliklar.hpp"
@@ -302,14 +303,17 @@ TEST_F(Guncelleme, TepsiDenetimiOtomatikDenetimSurerkenAyricaCalisir) {
     EXPECT_EQ(bildirimler().size(), 1u);
 }
 
+// The sleep runs on the blocking pool, whose work runs on threads other than the
+// caller's. The pool's own task reports its thread itself: the pool runs several
+// tasks at once, so a second task ending says nothing of when the first ran.
 TEST(BloklayanBekleme, BaskaIsParcacigindaBiter) {
-    std::atomic<bool> ayni{true};
-    auto beklenen = std::this_thread::get_id();
     auto tutamak = bloklayan_bekleme(0);
     ASSERT_EQ(tutamak.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    host::tasks::spawn_blocking([&] { ayni = std::this_thread::get_id() == beklenen; });
-    bloklayan_bekleme(0).wait();
-    EXPECT_FALSE(ayni);
+    std::promise<std::thread::id> calistigi;
+    auto kimde = calistigi.get_future();
+    host::tasks::spawn_blocking([&] { calistigi.set_value(std::this_thread::get_id()); });
+    ASSERT_EQ(kimde.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_NE(kimde.get(), std::this_thread::get_id());
 }
 
 // A silent automatic check that finds an update shows no notice, runs the exit
