@@ -850,7 +850,11 @@ gboolean GtkWindowImpl::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gch
     self->tls_failed_ = false;
     self->retrying_ = false;
     std::string address = uri ? uri : "";
-    if (!remote_address(address)) return FALSE;
+    // A built-in address that is not served (another origin's, one refused)
+    // leaves the window as it was. The engine's own error page would be loaded
+    // after this returns, and on a busy machine it could then replace a load
+    // the program asked for in the meantime.
+    if (!remote_address(address)) return TRUE;
     LoadFailure f = failure_of(e, tls);
     if (f == LoadFailure::NotNetwork) return FALSE;
     if (self->failed_.empty()) self->host_->log_error(load_failure_log_text(self->cfg_.label, address, f, e ? e->message : ""));

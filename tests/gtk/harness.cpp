@@ -218,7 +218,7 @@ json Harness::wait_report(const std::function<bool(const json&)>& match) {
                 continue;
             }
             ADD_FAILURE() << "no matching report; reports so far: " << json(reports_).dump();
-            return nullptr;
+            return json::object();
         }
     }
 }

@@ -55,8 +55,9 @@ struct Harness {
     // the body returns.
     void run(const std::function<void()>& body);
 
-    // Waits (at most 20 s) for a report for which `match` holds and returns it;
-    // fails the test and gives null otherwise.
+    // Waits for a report for which `match` holds and returns it (20 s, longer
+    // while the test's processes keep working); fails the test and gives an
+    // empty object otherwise, whose fields then fail the caller's checks.
     json wait_report(const std::function<bool(const json&)>& match);
     // Opens a window on the test page and waits until its page is ready.
     host::Window open(host::WindowConfig cfg);

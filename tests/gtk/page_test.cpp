@@ -82,6 +82,27 @@ TEST(PerloScheme, ServesBuiltInPagesWithTheFallbacks) {
     });
 }
 
+// A load refused at once, then another asked for a few milliseconds later, by
+// which time the refusal can be under way but not yet reported: the late report
+// neither shows an error page nor keeps the later load from showing.
+TEST(PerloScheme, ALoadFailureReportedAfterTheNextLoadBeganDoesNotReplaceIt) {
+    Harness h;
+    h.run([&] {
+        auto w = h.app->create_window(window("ana", "index.html"));
+        ASSERT_TRUE(w.ok()) << w.error();
+        h.wait_report([](const json& r) { return r.value("yol", "") == "/index.html"; });
+        for (int gap_ms = 0; gap_ms < 40; ++gap_ms) {
+            SCOPED_TRACE(gap_ms);
+            ASSERT_TRUE(w->navigate("perlo://kullanici@localhost/bildirim.html").ok());
+            usleep(gap_ms * 1000);
+            ASSERT_TRUE(w->navigate("perlo://localhost/index.html?sonra").ok());
+            json r = h.wait_report([](const json& r) { return r.value("yol", "") == "/index.html"; });
+            ASSERT_EQ(r.value("sayfa", ""), "index");
+        }
+        for (const auto& name : h.handled()) EXPECT_EQ(name, "report");
+    });
+}
+
 TEST(ScriptInterface, InvokeResolvesAndRejectsWithTheHostsAnswer) {
     Harness h;
     h.run([&] {
@@ -380,7 +401,7 @@ TEST(ScriptInterface, AnEventSentAsTheWebProcessDiesIsNeverTakenForDelivered) {
             if (r) {
                 ++delivered;
                 const json got = h.wait_report([&](const json& x) { return x.value("tur", -1) == round; });
-                ASSERT_FALSE(got.is_null()) << "round " << round << ": the event was taken for delivered";
+                ASSERT_FALSE(got.empty()) << "round " << round << ": the event was taken for delivered";
             } else {
                 ++refused;
             }
