@@ -62,11 +62,15 @@ std::map<std::string, std::string> Harness::pages() {
     return {
         {"/index.html", named("index")},
         {"/bildirim.html", named("bildirim")},
+        // The test page: runs the scripts the tests send it. A script that
+        // throws, at once or later in an async body, reports the error, so
+        // that a wait for its result fails with the reason.
         {"/deneme.html",
          "<!doctype html><meta charset='utf-8'><title>deneme</title><script>\n"
          "const P = window.__PERLO__;\n"
          "window.rapor = (o) => P.invoke('report', o);\n"
-         "P.event.listen('calistir', (e) => { try { (0, eval)(e.payload); } catch (err) { rapor({hata: String(err)}); } },\n"
+         "const hata = (err) => rapor({hata: String(err)});\n"
+         "P.event.listen('calistir', (e) => { try { Promise.resolve((0, eval)(e.payload)).catch(hata); } catch (err) { hata(err); } },\n"
          "               {target: P.window.label})\n"
          "  .then(() => rapor({sayfa: 'deneme', pencere: P.window.label}));\n"
          "</script>"},
