@@ -82,9 +82,9 @@ TEST(PerloScheme, ServesBuiltInPagesWithTheFallbacks) {
     });
 }
 
-// A load refused at once, then another asked for a few milliseconds later, by
-// which time the refusal can be under way but not yet reported: the late report
-// neither shows an error page nor keeps the later load from showing.
+// A load refused at once, then another asked for a few milliseconds later,
+// while the refusal is being handled: nothing loaded for the refusal (the
+// engine's own error page was one) takes the place of the later load.
 TEST(PerloScheme, ALoadFailureReportedAfterTheNextLoadBeganDoesNotReplaceIt) {
     Harness h;
     h.run([&] {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "arayuz/varliklar.hpp"
@@ -309,9 +310,10 @@ TEST_F(Guncelleme, TepsiDenetimiOtomatikDenetimSurerkenAyricaCalisir) {
 TEST(BloklayanBekleme, BaskaIsParcacigindaBiter) {
     auto tutamak = bloklayan_bekleme(0);
     ASSERT_EQ(tutamak.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    std::promise<std::thread::id> calistigi;
-    auto kimde = calistigi.get_future();
-    host::tasks::spawn_blocking([&] { calistigi.set_value(std::this_thread::get_id()); });
+    // Shared with the task, which may still run after a failed wait has ended the test.
+    auto calistigi = std::make_shared<std::promise<std::thread::id>>();
+    auto kimde = calistigi->get_future();
+    host::tasks::spawn_blocking([calistigi] { calistigi->set_value(std::this_thread::get_id()); });
     ASSERT_EQ(kimde.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_NE(kimde.get(), std::this_thread::get_id());
 }
