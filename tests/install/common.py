@@ -5,12 +5,14 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import traceback
 
 SKIP = 77
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from harness.cpu import tree_cpu  # noqa: E402  (re-exported for the tests)
+from harness.cpu import descendants, process_table, tree_cpu  # noqa: E402  (tree_cpu re-exported for the tests)
 
 
 class Failed(Exception):
@@ -91,8 +93,28 @@ class Xvfb:
                 self.proc.wait()
 
 
+def _report_where(started, main_thread):
+    """What a test that is near its time limit is doing: the line it waits in and the processes
+    it waits for, with the CPU each has used (a process that hangs has used none lately)."""
+    frame = sys._current_frames().get(main_thread.ident)
+    where = "".join(traceback.format_stack(frame)) if frame else "(no frame)\n"
+    table = process_table(commands=True)
+    lines = [f"  {p} {table[p][1]} {table[p][2]:.1f} s CPU: {table[p][3][:200]}"
+             for p in descendants(table, [os.getpid()])]
+    print(f"still running after {time.monotonic() - started:.0f} s, in:\n{where}processes:\n"
+          + "\n".join(lines or ["  none"]), file=sys.stderr, flush=True)
+
+
 def main(test):
-    """Runs test(workdir) in a fresh temporary folder; exit code 0, 1 or 77 (skipped)."""
+    """Runs test(workdir) in a fresh temporary folder; exit code 0, 1 or 77 (skipped). When the
+    environment gives the test's time limit (PERLO_TEST_TIMEOUT, in seconds), the test says
+    where it stands shortly before it, so that a test ended at its limit shows what it waited
+    for."""
+    limit = float(os.environ.get("PERLO_TEST_TIMEOUT", "0"))
+    if limit > 0:
+        timer = threading.Timer(limit * 0.9, _report_where, (time.monotonic(), threading.main_thread()))
+        timer.daemon = True
+        timer.start()
     with tempfile.TemporaryDirectory(prefix="perlo-install-") as workdir:
         try:
             code = test(workdir)
