@@ -9,6 +9,7 @@
 # PERLO_WINE_SCREEN, when set, is the X screen (WxHxD) in place of 1920x1080x24.
 # PERLO_WINE_SETUP, when set, is a shell command run inside the prepared
 # environment before the program (it sees WINEPREFIX and DISPLAY).
+# PERLO_WINE_DESKTOP_USER, when set, is the program that holds the desktop.
 set -uo pipefail
 
 if [ -z "${PERLO_WINE_NO_UNSHARE:-}" ] && [ -z "${PERLO_WINE_INNER:-}" ] && unshare -n true 2>/dev/null; then
@@ -81,20 +82,39 @@ wineserver -w
 # otherwise starts the desktop process (explorer) itself and gives it only ten
 # seconds to name its display driver; on a loaded machine that is too short,
 # and every window of the program then fails to be made (the "null" driver).
-# The desktop is ready once its display driver is named in the registry.
+# The desktop is ready once its display driver is named in the registry. A
+# desktop also ends about a second after the last program that used it, so
+# with PERLO_WINE_DESKTOP_USER (tests/win32/desktop_user.cpp) a program of
+# ours uses it from the moment it is ready until the run ends; without it the
+# program's first window may have to start the desktop again.
 wine explorer.exe /desktop >"$run_dir/explorer.log" 2>&1 &
 explorer_pid=$!
-# (The answer goes through a file: a pipe stays open while any process that
-# inherited it runs.)
-while :; do
-  wine reg query 'HKLM\System\CurrentControlSet\Control\Video' /s >"$run_dir/video.txt" 2>/dev/null
-  case $(cat "$run_dir/video.txt") in
-    *GraphicsDriver*) break ;;
-    *DriverError*) echo "wine-run: the desktop has no display driver" >&2; exit 125 ;;
-  esac
-  kill -0 "$explorer_pid" 2>/dev/null || { cat "$run_dir/explorer.log" >&2; echo "wine-run: the desktop did not start" >&2; exit 125; }
-  sleep 0.5
-done
+if [ -n "${PERLO_WINE_DESKTOP_USER:-}" ]; then
+  # The process that started the desktop often ends before the desktop is
+  # ready (the desktop goes on in a process of its own), so only the user's
+  # answer counts here; a desktop that never comes ends at the test's limit.
+  wine "$PERLO_WINE_DESKTOP_USER" >"$run_dir/desktop-user.txt" 2>"$run_dir/desktop-user.log" &
+  user_pid=$!
+  until grep -q '^ready' "$run_dir/desktop-user.txt" 2>/dev/null; do
+    grep -q '^no driver' "$run_dir/desktop-user.txt" 2>/dev/null &&
+      { echo "wine-run: the desktop has no display driver" >&2; exit 125; }
+    kill -0 "$user_pid" 2>/dev/null ||
+      { cat "$run_dir/desktop-user.log" >&2; echo "wine-run: the desktop's user ended" >&2; exit 125; }
+    sleep 0.2
+  done
+else
+  # (The answer goes through a file: a pipe stays open while any process that
+  # inherited it runs.)
+  while :; do
+    wine reg query 'HKLM\System\CurrentControlSet\Control\Video' /s >"$run_dir/video.txt" 2>/dev/null
+    case $(cat "$run_dir/video.txt") in
+      *GraphicsDriver*) break ;;
+      *DriverError*) echo "wine-run: the desktop has no display driver" >&2; exit 125 ;;
+    esac
+    kill -0 "$explorer_pid" 2>/dev/null || { cat "$run_dir/explorer.log" >&2; echo "wine-run: the desktop did not start" >&2; exit 125; }
+    sleep 0.5
+  done
+fi
 
 if [ -n "${PERLO_WINE_SETUP:-}" ]; then
   bash -c "$PERLO_WINE_SETUP" || exit 125
