@@ -29,6 +29,7 @@ class Wine:
         os.makedirs(home, exist_ok=True)
         self.x = None if env and env.get("DISPLAY") else Xvfb(workdir)
         self.explorer = None
+        self.user = None
         # The keys in which desktops of the running server named their driver (a server's
         # registry keys of desktops go with it).
         self.drivers = set()
@@ -86,12 +87,20 @@ class Wine:
         """Starts the prefix's desktop (explorer) unless it runs, and waits until it has named its
         display driver. A program's first window otherwise starts it and gives it only ten
         seconds for that; on a loaded machine every window of that program then fails to be
-        made and the setup program shows nothing."""
-        if self.explorer and self.explorer.poll() is None:
+        made and the setup program shows nothing. A desktop also ends about a second after the
+        last program that used it: with PERLO_WINE_DESKTOP_USER (tests/win32/desktop_user.cpp)
+        a program of ours uses it from the moment it is ready until the prefix's processes end."""
+        if self.user and self.user.poll() is None:
+            return
+        if not self.user and self.explorer and self.explorer.poll() is None:
             return
         before = self.drivers
         self.explorer = subprocess.Popen(["wine", "explorer.exe", "/desktop"], env=self.env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        user = os.environ.get("PERLO_WINE_DESKTOP_USER", "")
+        if user and os.path.exists(user):
+            self._hold_desktop(user)
+            return
         # Each desktop names its driver under a key of its own. An explorer that ends at once
         # found the desktop run by another one (started by a program of the session).
         while True:
@@ -102,6 +111,23 @@ class Wine:
                 return
             check(not ended, f"the prefix's desktop ended ({self.explorer.returncode})")
             time.sleep(0.5)
+
+    def _hold_desktop(self, user):
+        """Starts the desktop's user and waits for its answer: "ready" once the desktop has named
+        its driver and the user uses it. The process that started the desktop often ends before
+        (the desktop goes on in a process of its own), so only the user's answer counts; a
+        desktop that never comes ends at the test's limit."""
+        answer = os.path.join(self.workdir, "desktop-user.txt")
+        with open(answer, "w") as out:
+            self.user = subprocess.Popen(["wine", user], env=self.env, stdout=out, stderr=subprocess.DEVNULL)
+        while True:
+            with open(answer, errors="replace") as f:
+                said = f.read()
+            if said.startswith("ready"):
+                return
+            check(not said.startswith("no driver"), "the prefix's desktop has no display driver")
+            check(self.user.poll() is None, f"the desktop's user ended ({self.user.returncode})")
+            time.sleep(0.2)
 
     def start(self, args, env=None, **kw):
         self.desktop()
@@ -136,8 +162,9 @@ class Wine:
         """Ends every process of the prefix (its wine server too; the next start makes a new one)."""
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
         subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True, timeout=60)
-        if self.explorer:
-            self.explorer.wait(60)
+        for p in (self.explorer, self.user):
+            if p:
+                p.wait(60)
         self.drivers = set()
 
     def close(self):
